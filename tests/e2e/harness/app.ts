@@ -1,0 +1,231 @@
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const repoRoot = resolve(__dirname, "../../..");
+export const buildDir = process.env.HALVORN_BUILD_DIR ?? join(repoRoot, "build");
+export const exePath = process.env.HALVORN_EXE ?? join(buildDir, "src", "halvorn-calendar");
+export const screenshotDir = join(buildDir, "e2e-screenshots");
+export const identifier = "com.vantreel.halvorn-calendar";
+
+export interface Dirs {
+  root: string;
+  data: string;
+  config: string;
+  cache: string;
+  home: string;
+  /** The application data directory (storage folders). */
+  appData: string;
+  /** The application configuration directory ("metadata.db"). */
+  appConfig: string;
+}
+
+/** Fresh XDG folders and HOME for one test. */
+export function freshDirs(): Dirs {
+  const root = mkdtempSync(join(tmpdir(), "halvorn-e2e-"));
+  const d = (name: string) => {
+    const p = join(root, name);
+    mkdirSync(p, { recursive: true });
+    return p;
+  };
+  const data = d("data");
+  const config = d("config");
+  return {
+    root,
+    data,
+    config,
+    cache: d("cache"),
+    home: d("home"),
+    appData: join(data, identifier),
+    appConfig: join(config, identifier),
+  };
+}
+
+export function removeDirs(dirs: Dirs) {
+  rmSync(dirs.root, { recursive: true, force: true });
+}
+
+export function display(): string {
+  const name = process.env.HALVORN_E2E_DISPLAY ?? process.env.DISPLAY;
+  if (!name) throw new Error("no X display: run through the e2e config (it starts Xvfb)");
+  return name;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const port = (srv.address() as { port: number }).port;
+      srv.close(() => res(port));
+    });
+  });
+}
+
+async function withTimeout<T>(what: string, ms: number, p: Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const timeout = new Promise<never>((_, rej) => {
+    timer = setTimeout(() => rej(new Error(`${what} timed out after ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([p, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export interface App {
+  driver: WebDriver;
+  dirs: Dirs;
+  /** Calls the command bridge from the page; resolves {ok, value} or {ok:false, error}. */
+  invoke(cmd: string, args?: unknown): Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
+  screenshot(name: string): Promise<string>;
+  /** Ends the session (the program quits with its window) and kills what is left. */
+  quit(): Promise<void>;
+}
+
+export interface LaunchOptions {
+  dirs: Dirs;
+  env?: Record<string, string>;
+  /** Wait until the page's root has content (default true). */
+  waitForRoot?: boolean;
+}
+
+/**
+ * Starts WebKitWebDriver, which starts the real executable with automation on.
+ * The program and the driver share one process group so stragglers die with it.
+ */
+export async function launch(opts: LaunchOptions): Promise<App> {
+  const port = await freePort();
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: display(),
+    XDG_DATA_HOME: opts.dirs.data,
+    XDG_CONFIG_HOME: opts.dirs.config,
+    XDG_CACHE_HOME: opts.dirs.cache,
+    HOME: opts.dirs.home,
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+    ...opts.env,
+  };
+  delete env.WAYLAND_DISPLAY;
+  delete env.GTK_USE_PORTAL;
+  const driverProc: ChildProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  let driverLog = "";
+  driverProc.stderr?.on("data", (b) => (driverLog += b.toString()));
+  const killAll = () => {
+    try {
+      process.kill(-driverProc.pid!, "SIGKILL");
+    } catch {
+      /* gone */
+    }
+  };
+
+  const url = `http://127.0.0.1:${port}`;
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        const r = await fetch(`${url}/status`);
+        if (r.ok) break;
+      } catch {
+        /* not up yet */
+      }
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await sleep(50);
+    }
+    const caps = {
+      "webkitgtk:browserOptions": { binary: exePath, args: [] as string[] },
+    };
+    const driver = await withTimeout(
+      "WebDriver session start",
+      30_000,
+      WebDriver.createSession(new Executor(new HttpClient(url)), caps as never) as unknown as Promise<WebDriver>,
+    );
+    await driver.manage().setTimeouts({ script: 30_000, pageLoad: 30_000 });
+    if (opts.waitForRoot !== false) {
+      await driver.wait(
+        async () => driver.executeScript("return document.readyState === 'complete'"),
+        20_000,
+      );
+    }
+    const app: App = {
+      driver,
+      dirs: opts.dirs,
+      async invoke(cmd, args) {
+        return driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           window.__CAIRN_INTERNALS__.invoke(arguments[0], arguments[1])
+             .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+          cmd,
+          args ?? {},
+        );
+      },
+      async screenshot(name) {
+        mkdirSync(screenshotDir, { recursive: true });
+        const file = join(screenshotDir, `${name}.png`);
+        const png = await withTimeout("screenshot", 15_000, driver.takeScreenshot());
+        writeFileSync(file, Buffer.from(png, "base64"));
+        return file;
+      },
+      async quit() {
+        try {
+          await withTimeout("session end", 15_000, driver.quit());
+        } catch {
+          /* killed below */
+        }
+        await sleep(200);
+        killAll();
+      },
+    };
+    return app;
+  } catch (e) {
+    killAll();
+    throw e;
+  }
+}
+
+/** Runs xdotool against the test display. */
+export function xdotool(...args: string[]): string {
+  return execFileSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: display() },
+    encoding: "utf8",
+    timeout: 20_000,
+  }).trim();
+}
+
+/** The X window whose name is exactly `title` (waits until it is visible). */
+export function findWindow(title: string): string {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return xdotool("search", "--sync", "--onlyvisible", "--name", `^${escaped}$`).split("\n")[0];
+}
+
+/** Answers a GTK file chooser titled `title` by typing `path` into its location bar. */
+export function answerFileChooser(title: string, path: string) {
+  const id = findWindow(title);
+  xdotool("windowfocus", "--sync", id);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("type", "--delay", "5", path);
+  xdotool("key", "Return");
+}
+
+/** Closes a message box titled `title` with its default button. */
+export function answerMessageBox(title: string) {
+  const id = findWindow(title);
+  xdotool("windowfocus", "--sync", id);
+  xdotool("key", "Return");
+}
+
+/** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
+export function sqlite(file: string, query: string): Record<string, unknown>[] {
+  const out = execFileSync("sqlite3", ["-json", file, query], { encoding: "utf8", timeout: 20_000 });
+  return out.trim() ? JSON.parse(out) : [];
+}

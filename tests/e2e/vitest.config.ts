@@ -1,0 +1,16 @@
+import { defineConfig } from "vitest/config";
+
+// The end-to-end roads drive the real executable in a real window; they share
+// one Xvfb display and run one file at a time.
+export default defineConfig({
+  test: {
+    root: __dirname,
+    include: ["**/*.test.ts"],
+    environment: "node",
+    globalSetup: ["./global-setup.ts"],
+    fileParallelism: false,
+    testTimeout: 90_000,
+    hookTimeout: 60_000,
+    teardownTimeout: 20_000,
+  },
+});
