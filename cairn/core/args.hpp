@@ -19,11 +19,15 @@ class ArgError : public std::runtime_error {
 class Args {
  public:
   Args(std::string command, const Payload& payload);
+  // Args keeps a reference to the payload: a temporary would dangle.
+  Args(std::string command, Payload&& payload) = delete;
 
   const std::string& command() const { return command_; }
   bool is_raw() const;
   const RawBody& raw() const;     // throws std::logic_error when not raw
   const json* object() const;     // nullptr for raw bodies and non-objects
+  // The JSON arguments whatever their kind (list bodies of file writes); nullptr for raw bodies.
+  const json* json_value() const { return std::get_if<json>(&payload_); }
 
   // Required values: missing key / bytes payload / type mismatch all throw
   // ArgError with the full invalid-args text.
@@ -32,7 +36,8 @@ class Args {
   bool boolean(const std::string& key) const;
   double number(const std::string& key) const;
   std::int64_t integer(const std::string& key) const;
-  // Optional values: absent or null give nullopt; a wrong type still throws.
+  // Optional values: absent or null give nullopt (a raw body has none); a
+  // wrong type still throws.
   std::optional<std::string> opt_string(const std::string& key) const;
   std::optional<json> opt_value(const std::string& key) const;
   std::optional<bool> opt_boolean(const std::string& key) const;

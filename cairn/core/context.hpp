@@ -43,6 +43,7 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false, content_protected = false;
   bool drag_drop_enabled = true, zoom_hotkeys_enabled = false, incognito = false;
   bool use_https_scheme = false, javascript_disabled = false;
+  bool operator==(const WindowConfig&) const = default;
 };
 
 struct SecurityConfig {

@@ -1,5 +1,6 @@
 #pragma once
 // Glob matching for scopes and window labels.
+#include <string>
 #include <string_view>
 
 namespace cairn::glob {
@@ -15,5 +16,9 @@ bool match_text(std::string_view pattern, std::string_view text);
 
 // Checks that a pattern compiles (balanced brackets and the like).
 bool valid(std::string_view pattern);
+
+// `text` as a pattern that matches exactly itself ("*?[]" each put in brackets),
+// for folders and picked paths that become part of a pattern.
+std::string escape(std::string_view text);
 
 }  // namespace cairn::glob

@@ -2,12 +2,13 @@ import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
-export const repoRoot = resolve(__dirname, "../../..");
+export const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
 export const buildDir = process.env.HALVORN_BUILD_DIR ?? join(repoRoot, "build");
 export const exePath = process.env.HALVORN_EXE ?? join(buildDir, "src", "halvorn-calendar");
 export const screenshotDir = join(buildDir, "e2e-screenshots");

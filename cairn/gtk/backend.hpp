@@ -1,0 +1,74 @@
+#pragma once
+// The GTK backend object behind cairn::gtk::build(): it is the App's Host,
+// owns the windows, their web views and the command bridge. Internal to the
+// backend and its tests; everyone else uses shell.hpp.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "cairn/core/app.hpp"
+#include "cairn/gtk/dialogs.hpp"
+#include "cairn/gtk/gobject.hpp"
+#include "cairn/gtk/shell.hpp"
+
+namespace cairn::gtk {
+
+struct ShellWindow;
+
+class GtkShell final : public Shell, public Host {
+ public:
+  // GTK must be initialised (gtk_init_check) before this.
+  GtkShell(Builder&& builder, Context context);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  [[noreturn]] void run(EventCallback on_event) override;
+  App& app() override { return *app_; }
+
+  void dispatch(std::function<void()> fn) override;
+  DialogHost& dialogs() override { return *dialogs_; }
+
+  // Runs the main loop until the last window is gone or quit() is called, and
+  // returns the exit code. run() is this followed by the process exit.
+  int run_loop(EventCallback on_event);
+  void quit(int exit_code = 0);
+
+  // The web view of the window with this label, or nullptr.
+  WebKitWebView* view(const std::string& label) const;
+  GtkWindow* window(const std::string& label) const;
+
+  // Called by the window code.
+  void handle_message(ShellWindow& from, JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve(WebKitURISchemeRequest* request);
+  void window_destroyed(ShellWindow& gone);
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+ private:
+  WebKitWebContext* web_context(bool ephemeral);
+  void open_window(const WindowConfig& config);
+  GtkWindow* dialog_parent() const;
+  void emit(Event event);
+
+  std::thread::id ui_thread_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<App> app_;
+  GPtr<WebKitWebContext> context_;
+  GPtr<WebKitWebContext> ephemeral_context_;
+  GPtr<GdkPixbuf> icon_;
+  bool automation_ = false;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::vector<std::string> scripts_;  // plugin start-up scripts, in order
+  EventCallback on_event_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  bool quit_requested_ = false;
+};
+
+}  // namespace cairn::gtk

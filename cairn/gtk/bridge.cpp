@@ -1,0 +1,126 @@
+#include "cairn/gtk/bridge.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "cairn/gtk/gobject.hpp"
+
+namespace cairn::embedded {
+extern const char* const gtk_bridge_js;
+}
+
+namespace cairn::gtk {
+namespace {
+
+BadCall bad(std::string_view why) { return BadCall{"invalid bridge message: " + std::string(why)}; }
+
+// The fields every call carries; the JSON value stays parsed for the caller.
+std::variant<json, BadCall> parse_envelope(std::string_view text) {
+  json envelope = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (envelope.is_discarded()) return bad("not JSON");
+  if (!envelope.is_object()) return bad("not an object");
+  auto cmd = envelope.find("cmd");
+  if (cmd == envelope.end() || !cmd->is_string()) return bad("`cmd` must be a string");
+  auto key = envelope.find("key");
+  if (key != envelope.end() && !key->is_string()) return bad("`key` must be a string");
+  return envelope;
+}
+
+std::string key_of(const json& envelope) {
+  auto key = envelope.find("key");
+  return key == envelope.end() ? std::string() : key->get<std::string>();
+}
+
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return std::string(text);
+  }
+  GChars fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+void replace_literal(std::string& script, std::string_view placeholder, std::string_view value) {
+  // The placeholder is a quoted string literal; the value goes in as a JSON
+  // string, so quotes, backslashes and line breaks cannot break the script.
+  const std::string quoted = "\"" + std::string(placeholder) + "\"";
+  const std::string literal = json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
+  for (auto at = script.find(quoted); at != std::string::npos; at = script.find(quoted, at + literal.size())) {
+    script.replace(at, quoted.size(), literal);
+  }
+}
+
+}  // namespace
+
+std::variant<PageCall, BadCall> decode_call(std::string_view text) {
+  auto parsed = parse_envelope(text);
+  if (auto* error = std::get_if<BadCall>(&parsed)) return *error;
+  json& envelope = std::get<json>(parsed);
+  PageCall call;
+  call.command = envelope["cmd"].get<std::string>();
+  call.key = key_of(envelope);
+  auto args = envelope.find("args");
+  call.payload = args == envelope.end() ? json::object() : std::move(*args);
+  return call;
+}
+
+std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, Bytes bytes) {
+  auto parsed = parse_envelope(meta);
+  if (auto* error = std::get_if<BadCall>(&parsed)) return *error;
+  json& envelope = std::get<json>(parsed);
+  RawBody body{std::move(bytes), {}};
+  auto headers = envelope.find("headers");
+  if (headers != envelope.end()) {
+    if (!headers->is_object()) return bad("`headers` must be an object");
+    for (auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return bad("header values must be strings");
+      body.headers[name] = value.get<std::string>();
+    }
+  }
+  PageCall call;
+  call.command = envelope["cmd"].get<std::string>();
+  call.key = key_of(envelope);
+  call.payload = std::move(body);
+  return call;
+}
+
+std::string encode_reply(const Reply& reply) {
+  switch (reply.kind) {
+    case Reply::Kind::Json:
+      // Text that is not valid UTF-8 (a file name, a program's output) must
+      // not abort the reply: such bytes become U+FFFD.
+      return "J" + reply.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case Reply::Kind::Raw: {
+      GChars encoded(g_base64_encode(reply.raw.data(), reply.raw.size()));
+      return "R" + std::string(encoded.get());
+    }
+    case Reply::Kind::Error:
+      return "E" + valid_utf8(reply.error);
+  }
+  return "Eunknown reply kind";
+}
+
+std::string bridge_script(std::string_view invoke_key, std::string_view window_label,
+                          std::string_view webview_label) {
+  std::string script = embedded::gtk_bridge_js;
+  replace_literal(script, "__CAIRN_INVOKE_KEY__", invoke_key);
+  replace_literal(script, "__CAIRN_WINDOW_LABEL__", window_label);
+  replace_literal(script, "__CAIRN_WEBVIEW_LABEL__", webview_label);
+  replace_literal(script, "__CAIRN_SCHEME__", kScheme);
+  replace_literal(script, "__CAIRN_HANDLER__", kHandlerName);
+  return script;
+}
+
+bool is_own_address(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> guard(parsed, g_uri_unref);
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  return scheme && host && g_ascii_strcasecmp(scheme, std::string(kScheme).c_str()) == 0 &&
+         std::string_view(host) == kHost && g_uri_get_port(parsed) == -1 &&
+         g_uri_get_userinfo(parsed) == nullptr;
+}
+
+}  // namespace cairn::gtk

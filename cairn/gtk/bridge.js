@@ -1,0 +1,172 @@
+// The page side of the command bridge. Runs at document start in every frame,
+// before any script of the page, and defines window.__CAIRN_INTERNALS__.
+//
+// A call crosses as one script message whose reply settles the promise:
+//   JSON call:  the text {"cmd", "key", "args"}
+//   raw body:   [the text {"cmd", "key", "headers"}, ArrayBuffer]
+// (ArrayBuffers cross quickly; typed arrays and objects are much slower.)
+// The reply is a text whose first character tells its kind:
+//   "J" + JSON text, "R" + base64 of raw bytes, "E" + the error message.
+(function () {
+  "use strict";
+
+  // Replaced by the shell (each quoted placeholder as a whole) per launch and window.
+  const INVOKE_KEY = "__CAIRN_INVOKE_KEY__";
+  const WINDOW_LABEL = "__CAIRN_WINDOW_LABEL__";
+  const WEBVIEW_LABEL = "__CAIRN_WEBVIEW_LABEL__";
+  const OWN_PROTOCOL = "__CAIRN_SCHEME__" + ":";
+  const HANDLER = "__CAIRN_HANDLER__";
+
+  // Taken now, so that later changes by the page cannot redirect calls.
+  const channel = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[HANDLER];
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const isArray = Array.isArray;
+  const fromBase64 = typeof Uint8Array.fromBase64 === "function"
+    ? Uint8Array.fromBase64.bind(Uint8Array) : null;
+  const decodeBase64 = atob;
+
+  // A frame the shell did not serve, inside one of its pages, gets no key:
+  // its calls are never executed.
+  const ownFrame = window === window.top || window.location.protocol === OWN_PROTOCOL;
+  const key = ownFrame ? INVOKE_KEY : "";
+
+  function errorText(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  function base64ToBuffer(text) {
+    if (fromBase64) return fromBase64(text).buffer;
+    const chars = decodeBase64(text);
+    const bytes = new Uint8Array(chars.length);
+    for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function settle(reply) {
+    if (typeof reply !== "string" || reply.length === 0) {
+      throw "the command was not answered";
+    }
+    const body = reply.slice(1);
+    switch (reply[0]) {
+      case "J": return parse(body);
+      case "R": return base64ToBuffer(body);
+      case "E": throw body;
+      default: throw "malformed reply from the shell";
+    }
+  }
+
+  // Bytes of an ArrayBuffer or any view, as an ArrayBuffer of their own.
+  function rawBuffer(args) {
+    if (args instanceof ArrayBuffer) return args;
+    if (ArrayBuffer.isView(args)) {
+      const { buffer, byteOffset, byteLength } = args;
+      if (buffer instanceof ArrayBuffer && byteOffset === 0 && byteLength === buffer.byteLength) {
+        return buffer;
+      }
+      return new Uint8Array(buffer, byteOffset, byteLength).slice().buffer;
+    }
+    return null;
+  }
+
+  function isByteList(value) {
+    if (!isArray(value)) return false;
+    for (const n of value) {
+      if (!Number.isInteger(n) || n < 0 || n > 255) return false;
+    }
+    return true;
+  }
+
+  function headerMap(headers) {
+    const out = {};
+    if (!headers) return out;
+    const put = (name, value) => { out[String(name).toLowerCase()] = String(value); };
+    if (typeof headers.forEach === "function" && !isArray(headers)) {
+      headers.forEach((value, name) => put(name, value));
+    } else if (isArray(headers)) {
+      for (const [name, value] of headers) put(name, value);
+    } else {
+      for (const name of Object.keys(headers)) put(name, headers[name]);
+    }
+    return out;
+  }
+
+  function message(cmd, args, options) {
+    const headers = options && options.headers;
+    let buffer = rawBuffer(args);
+    if (!buffer && headers && isByteList(args)) buffer = new Uint8Array(args).buffer;
+    if (buffer) {
+      return [stringify({ cmd, key, headers: headerMap(headers) }), buffer];
+    }
+    // Values JSON cannot carry (functions, symbols) travel as null.
+    const text = stringify({ cmd, key, args: args === undefined ? {} : args });
+    return text === undefined ? stringify({ cmd, key, args: null }) : text;
+  }
+
+  function invoke(cmd, args = {}, options = {}) {
+    return new PromiseCtor((resolve, reject) => {
+      if (!post) {
+        reject("the command bridge is not available in this page");
+        return;
+      }
+      let payload;
+      try {
+        payload = message(String(cmd), args, options);
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      post(payload).then(
+        (reply) => {
+          try {
+            resolve(settle(reply));
+          } catch (e) {
+            reject(errorText(e));
+          }
+        },
+        (e) => reject(errorText(e)));
+    });
+  }
+
+  // Callbacks the native side (or an event system) can reach by a number.
+  function transformCallback(callback, once = false) {
+    const id = crypto.getRandomValues(new Uint32Array(1))[0];
+    const name = `_${id}`;
+    Object.defineProperty(window, name, {
+      value: (result) => {
+        if (once) Reflect.deleteProperty(window, name);
+        return callback && callback(result);
+      },
+      writable: false,
+      configurable: true,
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    Reflect.deleteProperty(window, `_${id}`);
+  }
+
+  const internals = Object.freeze({
+    invoke,
+    invokeKey: key,
+    transformCallback,
+    unregisterCallback,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label: WINDOW_LABEL }),
+      currentWebview: Object.freeze({ windowLabel: WINDOW_LABEL, label: WEBVIEW_LABEL }),
+    }),
+  });
+
+  Object.defineProperty(window, "__CAIRN_INTERNALS__", {
+    value: internals,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

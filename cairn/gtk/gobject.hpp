@@ -1,0 +1,38 @@
+#pragma once
+// Owning pointers for GLib/GObject types, so ref counts are balanced in one
+// place and never by hand across a function.
+#include <glib-object.h>
+
+#include <memory>
+
+namespace cairn::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Takes over a reference the caller already owns (a *_new() result).
+template <class T>
+GPtr<T> adopt(T* p) {
+  return GPtr<T>(p);
+}
+
+// Adds a reference of our own to an object someone else owns.
+template <class T>
+GPtr<T> retain(T* p) {
+  return GPtr<T>(p ? static_cast<T*>(g_object_ref(p)) : nullptr);
+}
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+
+// A g_malloc'ed C string.
+using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+}  // namespace cairn::gtk

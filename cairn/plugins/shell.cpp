@@ -1,0 +1,398 @@
+#include "cairn/plugins/shell.hpp"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "cairn/core/errors.hpp"
+
+namespace cairn::embedded {
+extern const char* const shell_js;
+}
+
+namespace cairn::plugins {
+
+namespace {
+
+template <typename T>
+struct Unref {
+  void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct BytesUnref {
+  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+struct ErrorFree {
+  void operator()(GError* e) const { if (e) g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+std::string_view view(GBytes* b) {
+  if (!b) return {};
+  gsize n = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(b, &n));
+  return {data, n};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct Utf8Fault {
+  std::size_t index;   // length of the valid prefix
+  std::size_t length;  // bytes of the maximal invalid subsequence; 0: cut off at the end
+};
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;        // no overlong forms
+      else if (b == 0xED) hi = 0x9F;   // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      else if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    } else {
+      return Utf8Fault{i, 1};
+    }
+    // The fault's length is the lead byte plus the continuation bytes that
+    // were still valid before it.
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= n) return Utf8Fault{i, 0};
+      const unsigned char c = s[i + k];
+      const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!fits) return Utf8Fault{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+// Each invalid subsequence becomes one U+FFFD; NUL bytes stay.
+std::string make_valid_utf8(std::string_view in) {
+  std::string out;
+  while (auto fault = first_utf8_fault(in)) {
+    out.append(in.substr(0, fault->index));
+    out += kReplacement;
+    if (fault->length == 0) return out;
+    in.remove_prefix(fault->index + fault->length);
+  }
+  out.append(in);
+  return out;
+}
+
+// How the outputs become JSON.
+struct OutputForm {
+  enum Kind { Utf8, Raw, Charset } kind = Utf8;
+  std::string charset;
+};
+
+struct ExecOptions {
+  bool sidecar = false;
+  std::optional<std::string> cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> encoding;
+};
+
+std::vector<std::string> decode_program_args(const Args& args) {
+  auto value = args.opt_value("args");
+  if (!value) return {};
+  if (value->is_string()) return {value->get<std::string>()};
+  if (!value->is_array()) throw args.error("args", type_message(*value, "a string or a list of strings"));
+  std::vector<std::string> list;
+  for (const auto& item : *value) {
+    if (!item.is_string()) throw args.error("args", type_message(item, "a string"));
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
+ExecOptions decode_options(const Args& args) {
+  ExecOptions out;
+  auto value = args.opt_value("options");
+  if (!value) return out;
+  if (!value->is_object()) throw args.error("options", type_message(*value, "a map of options"));
+  const json& o = *value;
+  auto field = [&](const char* key) -> const json* {
+    auto it = o.find(key);
+    return it == o.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (const json* v = field("sidecar")) {
+    if (!v->is_boolean()) throw args.error("options", type_message(*v, "a boolean"));
+    out.sidecar = v->get<bool>();
+  }
+  if (const json* v = field("cwd")) {
+    if (!v->is_string()) throw args.error("options", type_message(*v, "a string"));
+    out.cwd = v->get<std::string>();
+  }
+  if (const json* v = field("env")) {
+    if (!v->is_object()) throw args.error("options", type_message(*v, "a map of strings"));
+    for (const auto& [key, val] : v->items()) {
+      if (!val.is_string()) throw args.error("options", type_message(val, "a string"));
+      // g_environ_setenv would assert on these; a bad name is the caller's error.
+      if (key.empty() || key.find('=') != std::string::npos || key.find('\0') != std::string::npos)
+        throw args.error("options", "invalid environment variable name `" + key + "`");
+      out.env.emplace_back(key, val.get<std::string>());
+    }
+  }
+  if (const json* v = field("encoding")) {
+    if (!v->is_string()) throw args.error("options", type_message(*v, "a string"));
+    out.encoding = v->get<std::string>();
+  }
+  return out;
+}
+
+const ProgramEntry* find_in(const std::vector<ScopeEntry>& list, const std::string& program, bool sidecar) {
+  for (const auto& entry : list) {
+    const auto* p = std::get_if<ProgramEntry>(&entry);
+    if (p && p->name == program && p->sidecar == sidecar) return p;
+  }
+  return nullptr;
+}
+
+// The entry that allows `program`, from the grants' command scopes and then
+// the module's global scope; an entry on any deny list wins.
+const ProgramEntry* find_program(const CommandContext& ctx, const std::string& program, bool sidecar) {
+  std::vector<const Scope*> scopes = ctx.command_scopes;
+  if (ctx.global_scope) scopes.push_back(ctx.global_scope);
+  for (const Scope* s : scopes)
+    if (s && find_in(s->deny, program, sidecar)) return nullptr;
+  for (const Scope* s : scopes)
+    if (const ProgramEntry* p = s ? find_in(s->allow, program, sidecar) : nullptr) return p;
+  return nullptr;
+}
+
+OutputForm output_form(const std::optional<std::string>& label) {
+  if (!label) return {};
+  if (*label == "raw") return {OutputForm::Raw, {}};
+  // An empty name would make iconv pick the locale's charset, and "//"
+  // suffixes are iconv modifiers, not charset labels.
+  bool usable = !label->empty() && label->find('/') == std::string::npos && label->find('\0') == std::string::npos;
+  if (usable) {
+    GIConv cd = g_iconv_open("UTF-8", label->c_str());
+    if (cd != reinterpret_cast<GIConv>(-1)) {
+      g_iconv_close(cd);
+      return {OutputForm::Charset, *label};
+    }
+  }
+  throw std::runtime_error("unknown encoding " + *label);
+}
+
+// Decodes `in` from `charset` to UTF-8, a U+FFFD for each undecodable byte
+// and for a sequence cut off at the end. A leading byte-order mark decides the
+// encoding and is dropped.
+std::string decode_charset(std::string charset, std::string_view in) {
+  if (in.starts_with("\xEF\xBB\xBF")) {
+    charset = "UTF-8";
+    in.remove_prefix(3);
+  } else if (in.starts_with("\xFF\xFE")) {
+    charset = "UTF-16LE";
+    in.remove_prefix(2);
+  } else if (in.starts_with("\xFE\xFF")) {
+    charset = "UTF-16BE";
+    in.remove_prefix(2);
+  }
+  GIConv cd = g_iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<GIConv>(-1)) throw std::runtime_error("unknown encoding " + charset);
+  std::string out;
+  char buffer[4096];
+  auto* inp = const_cast<gchar*>(in.data());
+  gsize inleft = in.size();
+  bool done = false;
+  while (!done) {
+    gchar* outp = buffer;
+    gsize outleft = sizeof buffer;
+    // A null input flushes the converter's state at the end.
+    gsize r = inleft > 0 ? g_iconv(cd, &inp, &inleft, &outp, &outleft) : g_iconv(cd, nullptr, nullptr, &outp, &outleft);
+    int err = errno;
+    out.append(buffer, static_cast<std::size_t>(outp - buffer));
+    if (r != static_cast<gsize>(-1)) {
+      done = inleft == 0 && outp == buffer;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    out += kReplacement;
+    if (err == EILSEQ && inleft > 0) {
+      ++inp;
+      --inleft;
+    } else {
+      break;  // EINVAL: incomplete sequence at the end
+    }
+  }
+  g_iconv_close(cd);
+  // Some converters pass lone surrogates through; the reply must be UTF-8.
+  return first_utf8_fault(out) ? make_valid_utf8(out) : out;
+}
+
+json output_value(const OutputForm& form, std::string_view bytes) {
+  switch (form.kind) {
+    case OutputForm::Raw: {
+      json list = json::array();
+      for (unsigned char c : bytes) list.push_back(c);
+      return list;
+    }
+    case OutputForm::Charset:
+      return decode_charset(form.charset, bytes);
+    case OutputForm::Utf8:
+      break;
+  }
+  if (auto fault = utf8_error(bytes)) throw std::runtime_error(*fault);
+  return std::string(bytes);
+}
+
+std::string spawn_error_text(const GError* e) {
+  if (e->domain == G_SPAWN_ERROR) {
+    switch (e->code) {
+      case G_SPAWN_ERROR_NOENT: return "program not found";
+      case G_SPAWN_ERROR_ACCES: return errors::os_error(EACCES);
+      case G_SPAWN_ERROR_PERM: return errors::os_error(EPERM);
+      case G_SPAWN_ERROR_TOO_BIG: return errors::os_error(E2BIG);
+      case G_SPAWN_ERROR_NOEXEC: return errors::os_error(ENOEXEC);
+      case G_SPAWN_ERROR_NAMETOOLONG: return errors::os_error(ENAMETOOLONG);
+      case G_SPAWN_ERROR_NOMEM: return errors::os_error(ENOMEM);
+      case G_SPAWN_ERROR_NOTDIR: return errors::os_error(ENOTDIR);
+      case G_SPAWN_ERROR_LOOP: return errors::os_error(ELOOP);
+      case G_SPAWN_ERROR_TXTBUSY: return errors::os_error(ETXTBSY);
+      case G_SPAWN_ERROR_IO: return errors::os_error(EIO);
+      case G_SPAWN_ERROR_NFILE: return errors::os_error(ENFILE);
+      case G_SPAWN_ERROR_MFILE: return errors::os_error(EMFILE);
+      case G_SPAWN_ERROR_INVAL: return errors::os_error(EINVAL);
+      case G_SPAWN_ERROR_ISDIR: return errors::os_error(EISDIR);
+      case G_SPAWN_ERROR_LIBBAD: return errors::os_error(ELIBBAD);
+      default: break;
+    }
+  }
+  return e->message;
+}
+
+// The folder of the running executable, where sidecar programs live.
+std::string executable_dir() {
+  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+  if (!target) return ".";
+  gchar* dir = g_path_get_dirname(target);
+  std::string out = dir;
+  g_free(dir);
+  g_free(target);
+  return out;
+}
+
+Reply execute(CommandContext& ctx) {
+  const Args& a = ctx.args;
+  const std::string program = a.string("program");
+  const std::vector<std::string> argv_in = decode_program_args(a);
+  const ExecOptions options = decode_options(a);
+
+  const ProgramEntry* entry = find_program(ctx, program, options.sidecar);
+  if (!entry) throw std::runtime_error("program not allowed on the configured shell scope: " + program);
+  if (!entry->args && !argv_in.empty())
+    throw std::runtime_error("program " + program + " takes no arguments on the configured shell scope");
+  const OutputForm form = output_form(options.encoding);
+
+  // A NUL would silently cut an argument short: refuse rather than run
+  // something other than what was asked.
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  bool nul = has_nul(entry->cmd) || (options.cwd && has_nul(*options.cwd));
+  for (const auto& s : argv_in) nul = nul || has_nul(s);
+  for (const auto& [k, v] : options.env) nul = nul || has_nul(v);
+  if (nul) throw std::runtime_error("nul byte found in provided data");
+
+  if (options.cwd) {
+    // GLib reports a bad working folder without its errno.
+    struct stat st {};
+    if (::stat(options.cwd->c_str(), &st) != 0) throw std::runtime_error(errors::os_error(errno));
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(errors::os_error(ENOTDIR));
+  }
+
+  std::string cmd = entry->cmd;
+  if (entry->sidecar) {
+    gchar* path = g_build_filename(executable_dir().c_str(), cmd.c_str(), nullptr);
+    cmd = path;
+    g_free(path);
+  }
+
+  // Standard input is /dev/null: the program sees end of input at once.
+  GPtr<GSubprocessLauncher> launcher(
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  if (options.cwd) g_subprocess_launcher_set_cwd(launcher.get(), options.cwd->c_str());
+  for (const auto& [k, v] : options.env) g_subprocess_launcher_setenv(launcher.get(), k.c_str(), v.c_str(), TRUE);
+
+  std::vector<const gchar*> argv;
+  argv.push_back(cmd.c_str());
+  for (const auto& s : argv_in) argv.push_back(s.c_str());
+  argv.push_back(nullptr);
+
+  GError* raw_error = nullptr;
+  GPtr<GSubprocess> proc(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
+  ErrorPtr error(raw_error);
+  if (!proc) throw std::runtime_error(spawn_error_text(error.get()));
+
+  // Reads both pipes together, so neither can fill up and stall the program,
+  // and returns once it has exited. No time limit.
+  GBytes* out_raw = nullptr;
+  GBytes* err_raw = nullptr;
+  raw_error = nullptr;
+  gboolean ok = g_subprocess_communicate(proc.get(), nullptr, nullptr, &out_raw, &err_raw, &raw_error);
+  BytesPtr out(out_raw), err(err_raw);
+  error.reset(raw_error);
+  if (!ok) {
+    g_subprocess_wait(proc.get(), nullptr, nullptr);
+    throw std::runtime_error(error ? error->message : "failed to read the program's output");
+  }
+  g_subprocess_wait(proc.get(), nullptr, nullptr);
+
+  json result = json::object();
+  if (g_subprocess_get_if_exited(proc.get())) {
+    result["code"] = g_subprocess_get_exit_status(proc.get());
+    result["signal"] = nullptr;
+  } else {
+    result["code"] = nullptr;
+    result["signal"] = g_subprocess_get_if_signaled(proc.get()) ? json(g_subprocess_get_term_sig(proc.get())) : json(nullptr);
+  }
+  result["stdout"] = output_value(form, view(out.get()));
+  result["stderr"] = output_value(form, view(err.get()));
+  return Reply::ok(std::move(result));
+}
+
+class ShellPlugin final : public Plugin {
+ public:
+  ShellPlugin() : Plugin("shell") {
+    // Holds its worker until the program ends.
+    add("execute", Mode::Task, execute);
+    // Streaming a child's output needs an event channel to the page, which
+    // this shell does not have.
+    add("spawn", Mode::Task, [](CommandContext& ctx) -> Reply { return Reply::fail(errors::unsupported(ctx.command)); });
+  }
+  std::string startup_script() const override { return cairn::embedded::shell_js; }
+};
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  auto fault = first_utf8_fault(bytes);
+  if (!fault) return std::nullopt;
+  if (fault->length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " + std::to_string(fault->index);
+}
+
+std::unique_ptr<cairn::Plugin> make_shell_plugin() { return std::make_unique<ShellPlugin>(); }
+
+}  // namespace cairn::plugins

@@ -1,0 +1,25 @@
+#pragma once
+// SQLite databases for the page: load, execute, select and close, each a task
+// whose statements run on the worker thread of a pooled connection.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "cairn/core/plugin.hpp"
+
+namespace cairn::plugins {
+
+// The pool's figures. Only tests choose other values.
+struct SqlPoolOptions {
+  std::size_t max_connections = 10;
+  std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  std::size_t statement_cache = 100;
+  std::chrono::milliseconds busy_timeout = std::chrono::seconds(5);
+};
+
+std::unique_ptr<Plugin> make_sql_plugin();
+std::unique_ptr<Plugin> make_sql_plugin(const SqlPoolOptions& options);
+
+}  // namespace cairn::plugins

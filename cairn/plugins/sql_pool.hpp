@@ -1,0 +1,135 @@
+#pragma once
+// Connections to one SQLite file and the pool that lends them out. Every
+// connection runs its statements on a worker thread of its own; a caller
+// hands the pool a job and gets it run on whichever connection comes free.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "cairn/plugins/sql.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace cairn::plugins::sql {
+
+using Clock = std::chrono::steady_clock;
+
+// A failure whose what() is the text the page sees.
+class SqlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "error returned from database: (code: N) message" for the connection's last error.
+std::string database_error(sqlite3* db);
+
+inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+class Connection {
+ public:
+  // Opens an existing file read-write, switches foreign keys on, sets the
+  // busy timeout and starts the worker. Throws SqlError.
+  Connection(const std::string& path, const SqlPoolOptions& options);
+  ~Connection();  // stops the worker, finalizes the cached statements, closes
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Queues `fn` on the worker thread.
+  void post(std::function<void()> fn);
+
+  // Worker thread only.
+  sqlite3* handle() const { return db_; }
+  // The prepared statement for a one-statement text, or nullptr.
+  sqlite3_stmt* cached(const std::string& sql);
+  // Takes ownership unless the cache holds nothing (then false); evicts the
+  // least recently used beyond the limit.
+  bool cache(const std::string& sql, sqlite3_stmt* statement);
+
+  Clock::time_point created() const { return created_; }
+  Clock::time_point last_used() const { return last_used_; }
+  void touch() { last_used_ = Clock::now(); }
+
+ private:
+  void work();
+
+  sqlite3* db_ = nullptr;
+  std::size_t cache_limit_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> lru_;  // front: most recent
+  std::unordered_map<std::string, decltype(lru_)::iterator> by_sql_;
+  Clock::time_point created_;
+  Clock::time_point last_used_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+class Pool {
+ public:
+  // Runs on the worker of the connection it was given and must not throw.
+  // What it returns runs once the connection is back in the pool, so a
+  // caller that waits for the reply finds the connection free again.
+  using Job = std::function<std::function<void()>(Connection&)>;
+  // Gets the failure text when no connection could be had.
+  using Fail = std::function<void(const std::string&)>;
+
+  Pool(std::string path, SqlPoolOptions options);
+  ~Pool();  // close(), then stops the housekeeping thread
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Opens the first connection, proving the file is a usable database.
+  void open_first();
+  // Exactly one of `job` and `fail` is called, possibly on another thread.
+  void run(Job job, Fail fail);
+  // Refuses new work, closes idle connections now and busy ones when their
+  // job ends; returns once every connection is closed.
+  void close();
+
+  std::size_t open_connections() const;  // idle, busy and being opened
+
+ private:
+  struct Waiter {
+    Job job;
+    Fail fail;
+    Clock::time_point deadline;
+  };
+
+  bool worn_out(const Connection& c, Clock::time_point now) const;
+  void serve(std::unique_lock<std::mutex>& lock);
+  void lend(std::unique_ptr<Connection> c, Job job);
+  void give_back(Connection* c);
+  void retire(std::unique_ptr<Connection> c);
+  void housekeeping();
+
+  const std::string path_;
+  const SqlPoolOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Waiter> waiters_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // back: most recently used
+  std::vector<std::unique_ptr<Connection>> busy_;
+  std::size_t opening_ = 0;
+  std::vector<std::unique_ptr<Connection>> retired_;  // closed by housekeeping
+  std::size_t closing_ = 0;                           // retired, not yet closed
+  bool closed_ = false;
+  bool stopping_ = false;
+  std::thread housekeeper_;
+};
+
+}  // namespace cairn::plugins::sql

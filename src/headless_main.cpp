@@ -1,0 +1,31 @@
+// halvorn-headless: the host's plugins, command handler and context behind
+// the headless backend instead of a window.
+#include <cstdlib>
+
+#include "cairn/headless/headless.hpp"
+#include "cairn/plugins/dialog.hpp"
+#include "cairn/plugins/fs.hpp"
+#include "cairn/plugins/opener.hpp"
+#include "cairn/plugins/os.hpp"
+#include "cairn/plugins/shell.hpp"
+#include "cairn/plugins/sql.hpp"
+#include "context/build_context.hpp"
+#include "src/command_handler.hpp"
+#include "src/thread.hpp"
+
+int main(int /*argc*/, char** /*argv*/) {
+  return halvorn::start_main([] {
+    cairn::Builder builder;
+    builder.plugin(cairn::plugins::make_opener_plugin());
+    builder.plugin(cairn::plugins::make_dialog_plugin());
+    builder.plugin(cairn::plugins::make_fs_plugin());
+    builder.plugin(cairn::plugins::make_sql_plugin());
+    builder.plugin(cairn::plugins::make_shell_plugin());
+    builder.plugin(cairn::plugins::make_os_plugin());
+    builder.invoke_handler(halvorn::command_handler);
+
+    cairn::headless::Options options;
+    options.os_values = cairn::plugins::os_values();
+    std::exit(cairn::headless::run(std::move(builder), halvorn::build_context(), std::move(options)));
+  });
+}

@@ -1,0 +1,542 @@
+// The SQL plugin through the real command road, on real database files in a
+// temporary configuration folder.
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cairn/plugins/sql.hpp"
+#include "cairn/plugins/sql_pool.hpp"
+#include "plugins/harness.hpp"
+
+namespace {
+
+using cairn::json;
+using cairn::Reply;
+using cairn::testing::test_folders;
+using namespace std::chrono_literals;
+
+bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  // A fresh App, and with it a configuration folder that does not exist yet.
+  void start(const cairn::plugins::SqlPoolOptions& options = {}) {
+    cairn::Capability capability;
+    cairn::testing::grant(capability, "sql", {"load", "execute", "select", "close"});
+    std::vector<std::unique_ptr<cairn::Plugin>> plugins;
+    plugins.push_back(cairn::plugins::make_sql_plugin(options));
+    harness_.reset();
+    harness_ = std::make_unique<cairn::testing::Harness>(std::move(plugins), std::move(capability));
+  }
+
+  Reply call(const std::string& command, json args) { return harness_->call("plugin:sql|" + command, std::move(args)); }
+  // A call left in flight while the test goes on.
+  std::future<Reply> send(const std::string& command, json args) {
+    return std::async(std::launch::async, [this, command, args] { return call(command, args); });
+  }
+  json ok(const std::string& command, json args) { return harness_->value_of("plugin:sql|" + command, std::move(args)); }
+  std::string error(const std::string& command, json args) {
+    return harness_->error_of("plugin:sql|" + command, std::move(args));
+  }
+
+  json statement(const std::string& query, json values) const {
+    return {{"db", db_}, {"query", query}, {"values", std::move(values)}};
+  }
+  json exec(const std::string& query, json values = json::array()) { return ok("execute", statement(query, values)); }
+  json select(const std::string& query, json values = json::array()) { return ok("select", statement(query, values)); }
+  std::string exec_error(const std::string& query, json values = json::array()) {
+    return error("execute", statement(query, values));
+  }
+  std::string select_error(const std::string& query, json values = json::array()) {
+    return error("select", statement(query, values));
+  }
+  // An insert into "w" left waiting on a write lock the test holds.
+  std::future<Reply> send_held_insert() {
+    auto insert = send("execute", statement("INSERT INTO w VALUES (?)", {"page"}));
+    std::this_thread::sleep_for(50ms);
+    return insert;
+  }
+  void load() { ASSERT_EQ(ok("load", {{"db", db_}}), json(db_)); }
+
+  std::string config_dir() const { return harness_->app().paths().app_config(); }
+  std::string db_path() const { return config_dir() + "/metadata.db"; }
+
+  std::unique_ptr<cairn::testing::Harness> harness_;
+  std::string db_ = "sqlite:metadata.db";
+};
+
+// A second connection of the test's own, as another program would hold one.
+class OutsideConnection {
+ public:
+  explicit OutsideConnection(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+  }
+  ~OutsideConnection() { sqlite3_close(db_); }
+  void run(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// ------------------------------------------------------------------- load
+
+TEST_F(SqlTest, FirstLoadCreatesTheFolderAndAWriteAheadLogDatabase) {
+  ASSERT_FALSE(exists(config_dir()));
+  load();
+  EXPECT_TRUE(exists(db_path()));
+  EXPECT_TRUE(exists(db_path() + "-wal"));
+  EXPECT_TRUE(exists(db_path() + "-shm"));
+  EXPECT_EQ(select("PRAGMA journal_mode"), json::parse(R"([{"journal_mode":"wal"}])"));
+  EXPECT_EQ(select("PRAGMA foreign_keys"), json::parse(R"([{"foreign_keys":1}])"));
+
+  EXPECT_EQ(ok("close", json::object()), json(true));
+  EXPECT_TRUE(exists(db_path()));
+}
+
+TEST_F(SqlTest, AnExistingFileKeepsItsJournalModeAndAnAbsolutePathReplacesTheFolder) {
+  const std::string name = cairn::testing::fresh_name("elsewhere") + ".db";
+  const std::string path = test_folders().outside + "/" + name;
+  {
+    OutsideConnection outside(path);
+    outside.run("CREATE TABLE kept (x TEXT); INSERT INTO kept VALUES ('old')");
+  }
+  db_ = "sqlite:" + path;
+  load();
+  EXPECT_EQ(select("PRAGMA journal_mode"), json::parse(R"([{"journal_mode":"delete"}])"));
+  EXPECT_EQ(select("SELECT x FROM kept"), json::parse(R"([{"x":"old"}])"));
+  EXPECT_FALSE(exists(config_dir() + "/" + name));
+  ok("close", json::object());
+}
+
+TEST_F(SqlTest, InvalidConnectionUrlsAreRefused) {
+  for (std::string url : {"metadata.db", "", "postgres:metadata.db", "SQLite:metadata.db", "sqlite3:x.db"}) {
+    EXPECT_EQ(error("load", {{"db", url}}), "invalid connection url: " + url);
+  }
+  EXPECT_FALSE(exists(config_dir()));
+}
+
+TEST_F(SqlTest, AFileThatIsNoDatabaseFailsLoadAndIsNotEntered) {
+  g_mkdir_with_parents(config_dir().c_str(), 0700);
+  const std::string junk(4096, 'j');
+  ASSERT_TRUE(g_file_set_contents((config_dir() + "/junk.db").c_str(), junk.data(),
+                                  static_cast<gssize>(junk.size()), nullptr));
+  db_ = "sqlite:junk.db";
+  EXPECT_EQ(error("load", {{"db", db_}}), "error returned from database: (code: 26) file is not a database");
+  EXPECT_EQ(select_error("SELECT 1"), "database sqlite:junk.db not loaded");
+}
+
+TEST_F(SqlTest, AConfigurationFolderThatCannotBeCreatedIsNamed) {
+  const std::string dir = config_dir();
+  ASSERT_TRUE(g_file_set_contents(dir.c_str(), "a file where the folder should be", -1, nullptr));
+  std::string text = error("load", {{"db", db_}});
+  EXPECT_EQ(text.rfind("failed to create the application configuration directory " + dir + ": ", 0), 0u) << text;
+  EXPECT_NE(text.find("(os error "), std::string::npos) << text;
+  g_remove(dir.c_str());
+}
+
+// ------------------------------------------------------- keys and closing
+
+TEST_F(SqlTest, CommandsOnAKeyThatWasNeverLoaded) {
+  EXPECT_EQ(exec_error("SELECT 1"), "database sqlite:metadata.db not loaded");
+  EXPECT_EQ(select_error("SELECT 1"), "database sqlite:metadata.db not loaded");
+  EXPECT_EQ(error("close", {{"db", db_}}), "database sqlite:metadata.db not loaded");
+  EXPECT_EQ(ok("close", json::object()), json(true));
+}
+
+TEST_F(SqlTest, CloseRemovesTheKeyAndALaterLoadGivesTheDatabaseBack) {
+  load();
+  exec("CREATE TABLE t (x TEXT)");
+  exec("INSERT INTO t VALUES (?)", {"kept"});
+  EXPECT_EQ(ok("load", {{"db", db_}}), json(db_));  // loaded already: same pool
+
+  EXPECT_EQ(ok("close", {{"db", db_}}), json(true));
+  EXPECT_EQ(select_error("SELECT x FROM t"), "database sqlite:metadata.db not loaded");
+  EXPECT_FALSE(exists(db_path() + "-wal"));  // every connection really closed
+
+  load();
+  EXPECT_EQ(select("SELECT x FROM t"), json::parse(R"([{"x":"kept"}])"));
+  EXPECT_EQ(ok("close", json::object()), json(true));
+  EXPECT_EQ(exec_error("SELECT 1"), "database sqlite:metadata.db not loaded");
+}
+
+TEST_F(SqlTest, ArgumentsAreDecodedByName) {
+  load();
+  EXPECT_EQ(error("execute", {{"db", db_}, {"query", "SELECT 1"}}),
+            "invalid args `values` for command `execute`: command execute missing required key values");
+  EXPECT_EQ(error("select", {{"db", db_}, {"query", "SELECT 1"}, {"values", "x"}}),
+            "invalid args `values` for command `select`: invalid type: string \"x\", expected a sequence");
+  EXPECT_EQ(error("load", json::object()),
+            "invalid args `db` for command `load`: command load missing required key db");
+}
+
+// ------------------------------------------------------ the page's schema
+
+class SchemaTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    load();
+    for (const char* statement : {
+             "CREATE TABLE IF NOT EXISTS file_metadata (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
+             "file_path TEXT NOT NULL, file_name TEXT NOT NULL, file_hash TEXT, file_size INTEGER, "
+             "file_type TEXT, modified_at TIMESTAMP, created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+             "shadow_repo_path TEXT, git_commit_hash TEXT, parent_metadata_id TEXT)",
+             "CREATE TABLE IF NOT EXISTS timeline_projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+             "description TEXT, color TEXT DEFAULT '#3B82F6', created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+             "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)",
+             "CREATE TABLE IF NOT EXISTS timeline_milestones (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
+             "title TEXT NOT NULL, description TEXT, date TEXT NOT NULL, status TEXT DEFAULT 'pending', "
+             "agent_task TEXT, agent_delivery TEXT, agent_todo TEXT, position INTEGER DEFAULT 0, "
+             "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+             "FOREIGN KEY (project_id) REFERENCES timeline_projects(id) ON DELETE CASCADE)",
+             "CREATE TABLE IF NOT EXISTS timeline_chat_history (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
+             "role TEXT NOT NULL, content TEXT NOT NULL, tool_calls TEXT, "
+             "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+             "FOREIGN KEY (project_id) REFERENCES timeline_projects(id) ON DELETE CASCADE)",
+         }) {
+      exec(statement);
+    }
+  }
+
+  void add_milestone(const std::string& id, const std::string& project, double position) {
+    exec("INSERT INTO timeline_milestones (id, project_id, title, description, date, status, agent_task, "
+         "agent_delivery, agent_todo, position, created_at, updated_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         {id, project, "Ship", nullptr, "2025-03-01", "pending", nullptr, nullptr, nullptr, position,
+          "2025-01-01T00:00:00.000Z", "2025-01-01T00:00:00.000Z"});
+  }
+};
+
+TEST_F(SchemaTest, ForeignKeysAreEnforcedAndCascade) {
+  EXPECT_EQ(exec_error("INSERT INTO timeline_milestones (id, project_id, title, date) VALUES (?, ?, ?, ?)",
+                       {"m0", "no-such-project", "Orphan", "2025-03-01"}),
+            "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+
+  exec("INSERT INTO timeline_projects (id, name) VALUES (?, ?)", {"p1", "Thesis"});
+  add_milestone("m1", "p1", 0);
+  add_milestone("m2", "p1", 1);
+  exec("INSERT INTO timeline_chat_history (id, project_id, role, content) VALUES (?, ?, ?, ?)",
+       {"c1", "p1", "user", "hello"});
+  EXPECT_EQ(exec("DELETE FROM timeline_projects WHERE id = ?", {"p1"})[0], 1);
+  EXPECT_EQ(select("SELECT id FROM timeline_milestones"), json::array());
+  EXPECT_EQ(select("SELECT id FROM timeline_chat_history"), json::array());
+}
+
+TEST_F(SchemaTest, AddingAColumnTwiceIsSQLitesError) {
+  exec("ALTER TABLE file_metadata ADD COLUMN backup_name TEXT");
+  EXPECT_EQ(exec_error("ALTER TABLE file_metadata ADD COLUMN backup_name TEXT"),
+            "error returned from database: (code: 1) duplicate column name: backup_name");
+  EXPECT_EQ(exec_error("ALTER TABLE file_metadata ADD COLUMN parent_metadata_id TEXT"),
+            "error returned from database: (code: 1) duplicate column name: parent_metadata_id");
+}
+
+TEST_F(SchemaTest, TheNextMilestonePositionAndEmptyResults) {
+  exec("INSERT INTO timeline_projects (id, name) VALUES (?, ?)", {"p1", "Thesis"});
+  const std::string next = "SELECT COALESCE(MAX(position), -1) as max_pos FROM timeline_milestones WHERE project_id = ?";
+  EXPECT_EQ(select(next, {"p1"}).dump(), R"([{"max_pos":-1}])");
+  add_milestone("m1", "p1", 0);
+  add_milestone("m2", "p1", 1);
+  EXPECT_EQ(select(next, {"p1"}).dump(), R"([{"max_pos":1}])");  // whole REALs stored as INTEGER
+
+  EXPECT_EQ(select("SELECT * FROM timeline_milestones WHERE project_id = ?", {"none"}), json::array());
+  EXPECT_EQ(select("SELECT id FROM timeline_milestones WHERE project_id = ? ORDER BY position DESC LIMIT ?",
+                   {"p1", 1}),
+            json::parse(R"([{"id":"m2"}])"));
+}
+
+TEST_F(SchemaTest, ExecuteRepliesChangesAndTheLastRowId) {
+  exec("INSERT INTO timeline_projects (id, name) VALUES (?, ?)", {"p1", "A"});
+  exec("INSERT INTO timeline_projects (id, name) VALUES (?, ?)", {"p2", "B"});
+  json reply = exec("UPDATE timeline_projects SET color = ?", {"#10B981"});
+  EXPECT_EQ(reply[0], 2);
+  EXPECT_EQ(reply[1], 2);  // rowid of the second insert
+  // A statement that changes no rows says so, not the count of the one before.
+  EXPECT_EQ(exec("CREATE INDEX IF NOT EXISTS idx_milestones_project ON timeline_milestones(project_id)")[0], 0);
+  EXPECT_EQ(exec("DELETE FROM timeline_projects WHERE id = ?", {"none"})[0], 0);
+}
+
+// ------------------------------------------------- binding and decoding
+
+TEST_F(SqlTest, ValuesAreBoundAndDecodedByStorageClass) {
+  load();
+  exec("CREATE TABLE v (i INTEGER, t TEXT, n NUMERIC, plain)");
+  struct Case {
+    const char* column;
+    json sent;
+    json back;
+    const char* storage;
+  };
+  const Case cases[] = {
+      {"i", 1, 1, "integer"},
+      {"i", 1.5, 1.5, "real"},
+      {"i", -7, -7, "integer"},
+      {"n", 42, 42, "integer"},
+      {"plain", 1, 1.0, "real"},  // no affinity: the REAL stays
+      {"t", 1, "1.0", "text"},    // TEXT affinity stores the REAL as text
+      {"t", true, "true", "text"},
+      {"t", false, "false", "text"},
+      {"t", nullptr, nullptr, "null"},
+      {"t", "héllo", "héllo", "text"},
+      {"t", "", "", "text"},
+      {"t", std::string("a\0b", 3), std::string("a\0b", 3), "text"},
+      {"t", json::array({1, "two", nullptr}), R"([1,"two",null])", "text"},
+      {"t", json{{"k", true}, {"n", 2}}, R"({"k":true,"n":2})", "text"},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM v");
+    exec(std::string("INSERT INTO v (") + c.column + ") VALUES (?)", json::array({c.sent}));
+    json rows = select(std::string("SELECT ") + c.column + " AS value, typeof(" + c.column + ") AS storage FROM v");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["value"], c.back) << c.column << " <- " << c.sent.dump();
+    EXPECT_EQ(rows[0]["value"].type(), c.back.type()) << c.column << " <- " << c.sent.dump();
+    EXPECT_EQ(rows[0]["storage"], c.storage) << c.column << " <- " << c.sent.dump();
+  }
+}
+
+TEST_F(SqlTest, ValuesThatJsonCannotCarryBecomeNullOrBytes) {
+  load();
+  json row = select(
+      "SELECT x'00ff10' AS blob, x'' AS empty_blob, CAST(x'c328' AS TEXT) AS bad_text, "
+      "9e999 AS infinite, -9e999 AS minus_infinite, 9223372036854775807 AS biggest, NULL AS no_value")[0];
+  EXPECT_EQ(row.dump(),
+            R"({"blob":[0,255,16],"empty_blob":[],"bad_text":null,"infinite":null,)"
+            R"("minus_infinite":null,"biggest":9223372036854775807,"no_value":null})");
+}
+
+TEST_F(SqlTest, ColumnsOfOneNameGiveOneKeyInTheFirstPlaceWithTheLastValue) {
+  load();
+  EXPECT_EQ(select("SELECT 1 AS a, 2 AS b, 3 AS a").dump(), R"([{"a":3,"b":2}])");
+  exec("CREATE TABLE l (id TEXT, name TEXT)");
+  exec("CREATE TABLE r (id TEXT, label TEXT)");
+  exec("INSERT INTO l VALUES ('L', 'left')");
+  exec("INSERT INTO r VALUES ('R', 'right')");
+  EXPECT_EQ(select("SELECT * FROM l, r").dump(), R"([{"id":"R","name":"left","label":"right"}])");
+}
+
+TEST_F(SqlTest, Placeholders) {
+  load();
+  struct Case {
+    const char* query;
+    json values;
+    const char* rows;  // or nullptr when refused
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"SELECT ? AS a, ? AS b", {"x", "y"}, R"([{"a":"x","b":"y"}])", nullptr},
+      {"SELECT ?2 AS a, ?1 AS b", {"x", "y"}, R"([{"a":"y","b":"x"}])", nullptr},
+      // SQLite numbers "$N" by first appearance; the page means N.
+      {"SELECT $2 AS a, $1 AS b, $2 AS c", {"x", "y"}, R"([{"a":"y","b":"x","c":"y"}])", nullptr},
+      {"SELECT ? AS a, ? AS b", {"x"}, R"([{"a":"x","b":null}])", nullptr},
+      {"SELECT :name AS a", {"x"}, nullptr, "unsupported SQL parameter format: :name"},
+      {"SELECT @name AS a", {"x"}, nullptr, "unsupported SQL parameter format: @name"},
+      {"SELECT ? AS a, $name AS b", {"x", "y"}, nullptr,
+       "parameters with non-integer names are not currently supported: $name"},
+      {"SELECT ? AS a", {"x", "y"}, nullptr, "too many values: 2 given for 1 parameters"},
+      {"SELECT 1 AS a", {"x"}, nullptr, "too many values: 1 given for 0 parameters"},
+  };
+  for (const Case& c : cases) {
+    if (c.rows) {
+      EXPECT_EQ(select(c.query, c.values).dump(), c.rows) << c.query;
+    } else {
+      EXPECT_EQ(select_error(c.query, c.values), std::string("encountered unexpected or invalid data: ") + c.refusal)
+          << c.query;
+    }
+  }
+  // A refused statement does not run.
+  exec("CREATE TABLE p (x TEXT)");
+  exec_error("INSERT INTO p VALUES (:x)", {"x"});
+  exec_error("INSERT INTO p VALUES (?)", {"x", "surplus"});
+  EXPECT_EQ(select("SELECT count(*) AS n FROM p").dump(), R"([{"n":0}])");
+}
+
+TEST_F(SqlTest, AScriptRunsEveryStatementInOrder) {
+  load();
+  json reply = exec(
+      "CREATE TABLE s (x TEXT);\n"
+      "INSERT INTO s VALUES (?); -- first\n"
+      "INSERT INTO s VALUES (?), (?);\n"
+      "/* done */",
+      {"a", "b", "c"});
+  EXPECT_EQ(reply.dump(), "[3,3]");
+  EXPECT_EQ(select("SELECT x FROM s ORDER BY x; SELECT count(*) AS n FROM s").dump(),
+            R"([{"x":"a"},{"x":"b"},{"x":"c"},{"n":3}])");
+  EXPECT_EQ(exec("").dump(), "[0,3]");
+}
+
+TEST_F(SqlTest, CachedStatementsFollowSchemaChanges) {
+  start({.max_connections = 1, .statement_cache = 2});
+  load();
+  exec("CREATE TABLE c (a TEXT)");
+  exec("INSERT INTO c VALUES (?)", {"one"});
+  EXPECT_EQ(select("SELECT * FROM c").dump(), R"([{"a":"one"}])");
+  exec("ALTER TABLE c ADD COLUMN b TEXT");
+  EXPECT_EQ(select("SELECT * FROM c").dump(), R"([{"a":"one","b":null}])");
+  // More texts than the cache holds, used again and again.
+  for (int round = 0; round < 3; ++round) {
+    for (const char* q : {"SELECT count(*) AS n FROM c", "SELECT a FROM c", "SELECT b FROM c"}) {
+      EXPECT_EQ(select(q).size(), 1u) << q;
+    }
+  }
+  EXPECT_EQ(select_error("SELEC nonsense"), R"(error returned from database: (code: 1) near "SELEC": syntax error)");
+  EXPECT_EQ(select("SELECT a FROM c").dump(), R"([{"a":"one"}])");
+}
+
+// -------------------------------------------------- connections and locks
+
+TEST_F(SqlTest, AWriterWaitsForAnotherUpToTheBusyTimeout) {
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  outside.run("INSERT INTO w VALUES ('outside')");
+  auto insert = send_held_insert();
+  // Readers are not held up by the writer.
+  EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":0}])");
+  EXPECT_EQ(insert.wait_for(300ms), std::future_status::timeout);
+  outside.run("COMMIT");
+  ASSERT_EQ(insert.wait_for(10s), std::future_status::ready);
+  Reply r = insert.get();
+  EXPECT_FALSE(r.is_error()) << r.error;
+  EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":2}])");
+}
+
+TEST_F(SqlTest, AWriterGivesUpAfterTheBusyTimeout) {
+  start({.busy_timeout = 200ms});
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  EXPECT_EQ(exec_error("INSERT INTO w VALUES (?)", {"page"}), "error returned from database: (code: 5) database is locked");
+  outside.run("ROLLBACK");
+  exec("INSERT INTO w VALUES (?)", {"page"});
+}
+
+TEST_F(SqlTest, ManyCallsInFlightShareThePool) {
+  load();
+  exec("CREATE TABLE many (n INTEGER)");
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 60; ++i) {
+    replies.push_back(send("execute", statement("INSERT INTO many VALUES (?)", {i})));
+    replies.push_back(send("select", statement("SELECT count(*) AS n FROM many", json::array())));
+  }
+  for (auto& f : replies) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    Reply r = f.get();
+    EXPECT_FALSE(r.is_error()) << r.error;
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n, sum(n) AS s FROM many").dump(), R"([{"n":60,"s":1770}])");
+}
+
+TEST_F(SqlTest, WaitingForAConnectionEndsWithThePoolTimeout) {
+  start({.max_connections = 1, .acquire_timeout = 200ms, .busy_timeout = 5000ms});
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  // The pool's one connection waits on the outside lock...
+  auto held = send_held_insert();
+  // ...so the next call finds none free.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(select_error("SELECT 1"), "pool timed out while waiting for an open connection");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  outside.run("COMMIT");
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(held.get().is_error());
+  EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":1}])");
+}
+
+TEST_F(SqlTest, CloseWaitsForAStatementInFlight) {
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  auto insert = send_held_insert();
+  auto closing = send("close", json::object());
+  EXPECT_EQ(closing.wait_for(200ms), std::future_status::timeout);
+  outside.run("COMMIT");
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(closing.get().value, json(true));
+  ASSERT_EQ(insert.wait_for(1s), std::future_status::ready);
+  EXPECT_FALSE(insert.get().is_error());
+}
+
+// ---------------------------------------------------- the pool on its own
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = test_folders().root + "/" + cairn::testing::fresh_name("pool") + ".db";
+    OutsideConnection create(path_);
+    create.run("PRAGMA journal_mode=WAL");
+  }
+
+  // Runs one job and waits for it; true when it ran.
+  static bool run_one(cairn::plugins::sql::Pool& pool) {
+    auto ran = std::make_shared<std::promise<bool>>();
+    auto future = ran->get_future();
+    pool.run(
+        [ran](cairn::plugins::sql::Connection&) {
+          ran->set_value(true);
+          return std::function<void()>();
+        },
+             [ran](const std::string&) { ran->set_value(false); });
+    return future.get();
+  }
+
+  std::string path_;
+};
+
+TEST_F(PoolTest, IdleAndOldConnectionsAreClosedAndReplaced) {
+  cairn::plugins::sql::Pool idle(path_, {.idle_timeout = 50ms});
+  idle.open_first();
+  ASSERT_TRUE(run_one(idle));
+  EXPECT_EQ(idle.open_connections(), 1u);
+  for (int i = 0; i < 100 && idle.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(idle.open_connections(), 0u);
+  EXPECT_TRUE(run_one(idle));
+
+  cairn::plugins::sql::Pool aged(path_, {.max_lifetime = 0ms});
+  aged.open_first();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(run_one(aged));
+  for (int i = 0; i < 100 && aged.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(aged.open_connections(), 0u);
+}
+
+TEST_F(PoolTest, ACloseRefusesLaterWorkAndWaitsForRunningJobs) {
+  cairn::plugins::sql::Pool pool(path_, {});
+  pool.open_first();
+  std::atomic<bool> finished{false};
+  std::promise<void> started;
+  pool.run(
+      [&](cairn::plugins::sql::Connection&) {
+        started.set_value();
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+        return std::function<void()>();
+      },
+      [](const std::string&) {});
+  started.get_future().wait();
+  pool.close();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(pool.open_connections(), 0u);
+
+  std::string refusal;
+  pool.run([](cairn::plugins::sql::Connection&) { return std::function<void()>(); },
+           [&](const std::string& text) { refusal = text; });
+  EXPECT_EQ(refusal, cairn::plugins::sql::kPoolClosed);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// Starting the host's programs from tests: a temporary HOME with the XDG
+// folders below it, and the program's exit status and output.
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halvorn::testing {
+
+inline std::string program(const char* name) { return std::string(HALVORN_BINARY_DIR) + "/src/" + name; }
+
+// A fresh temporary folder, removed with everything in it afterwards.
+class TempHome {
+ public:
+  TempHome() {
+    char* made = g_dir_make_tmp("halvorn-host-XXXXXX", nullptr);
+    root_ = made;
+    g_free(made);
+  }
+  ~TempHome() {
+    GFile* dir = g_file_new_for_path(root_.c_str());
+    remove_tree(dir);
+    g_object_unref(dir);
+  }
+  const std::string& root() const { return root_; }
+
+  // A launcher whose child sees only this folder as its home, and none of the
+  // variables in `unset`.
+  GSubprocessLauncher* launcher(GSubprocessFlags flags, const std::vector<const char*>& unset = {}) const {
+    GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
+    g_subprocess_launcher_setenv(l, "HOME", root_.c_str(), TRUE);
+    g_subprocess_launcher_setenv(l, "XDG_DATA_HOME", (root_ + "/.local/share").c_str(), TRUE);
+    g_subprocess_launcher_setenv(l, "XDG_CONFIG_HOME", (root_ + "/.config").c_str(), TRUE);
+    g_subprocess_launcher_setenv(l, "XDG_CACHE_HOME", (root_ + "/.cache").c_str(), TRUE);
+    for (const char* name : unset) g_subprocess_launcher_unsetenv(l, name);
+    return l;
+  }
+
+ private:
+  static void remove_tree(GFile* file) {
+    GFileEnumerator* children = g_file_enumerate_children(file, G_FILE_ATTRIBUTE_STANDARD_NAME,
+                                                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    if (children) {
+      GFileInfo* info;
+      while ((info = g_file_enumerator_next_file(children, nullptr, nullptr))) {
+        GFile* child = g_file_get_child(file, g_file_info_get_name(info));
+        remove_tree(child);
+        g_object_unref(child);
+        g_object_unref(info);
+      }
+      g_object_unref(children);
+    }
+    g_file_delete(file, nullptr, nullptr);
+  }
+  std::string root_;
+};
+
+struct Finished {
+  bool exited = false;
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs `argv` to its end with no input.
+inline Finished run_to_end(const TempHome& home, const std::vector<std::string>& argv,
+                           const std::vector<const char*>& unset = {}) {
+  GSubprocessLauncher* l = home.launcher(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
+      unset);
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* p = g_subprocess_launcher_spawnv(l, args.data(), &error);
+  g_object_unref(l);
+  Finished f;
+  if (!p) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+    g_error_free(error);
+    return f;
+  }
+  char *out = nullptr, *err = nullptr;
+  g_subprocess_communicate_utf8(p, "", nullptr, &out, &err, nullptr);
+  f.out = out ? out : "";
+  f.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  f.exited = g_subprocess_get_if_exited(p);
+  if (f.exited) f.code = g_subprocess_get_exit_status(p);
+  g_object_unref(p);
+  return f;
+}
+
+}  // namespace halvorn::testing

@@ -1,0 +1,214 @@
+import { copyFile, exists, mkdir, readFile, writeFile, writeTextFile } from "../bridge/fs";
+import { isPlainName, isSafeRelativePath } from "./paths";
+import type {
+  BackupManifest,
+  BackupStats,
+  FileChange,
+  ManifestEntry,
+  SnapshotFile,
+} from "./types";
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export class BackupService {
+  private static instance: BackupService | undefined;
+  private storagePath = "";
+
+  private constructor() {}
+
+  static getInstance(): BackupService {
+    if (!BackupService.instance) BackupService.instance = new BackupService();
+    return BackupService.instance;
+  }
+
+  setStoragePath(path: string): void {
+    this.storagePath = path;
+  }
+
+  /** name_YYYY-MM-DD_HH-MM-SS: the UTC date and the local time of one clock reading. */
+  generateBackupName(name: string): string {
+    const now = new Date();
+    const date = now.toISOString().slice(0, 10);
+    const time = `${two(now.getHours())}-${two(now.getMinutes())}-${two(now.getSeconds())}`;
+    return `${name}_${date}_${time}`;
+  }
+
+  private backupFolder(backupName: string): string {
+    if (!isPlainName(backupName)) throw new Error(`Invalid backup name: ${backupName}`);
+    return `${this.storagePath}/backups/${backupName}`;
+  }
+
+  async createBackupDirectory(backupName: string): Promise<string> {
+    const backupDir = this.backupFolder(backupName);
+    await mkdir(backupDir, { recursive: true });
+    await mkdir(`${backupDir}/files`, { recursive: true });
+    console.log(`  ✓ Created backup directory: ${backupName}`);
+    return backupDir;
+  }
+
+  /** Content-addressed: one copy per hash, written once. */
+  async copyFileToBackup(sourcePath: string, fileHash: string, backupDir: string): Promise<string> {
+    if (!isPlainName(fileHash)) throw new Error(`Invalid file hash: ${fileHash}`);
+    const destination = `${backupDir}/files/${fileHash}`;
+    try {
+      if (!(await exists(sourcePath))) {
+        console.warn(`Source file does not exist: ${sourcePath}`);
+        throw new Error(`Source file does not exist: ${sourcePath}`);
+      }
+      if (await exists(destination)) return destination;
+
+      console.log(`Copying: ${sourcePath.slice(sourcePath.lastIndexOf("/") + 1)} -> ${fileHash.slice(0, 8)}...`);
+      try {
+        await writeFile(destination, await readFile(sourcePath));
+      } catch (error) {
+        console.error("  ✗ Copy error:", error);
+        throw error;
+      }
+      if (!(await exists(destination))) {
+        console.error("  ✗ Copy failed - destination file does not exist");
+        throw new Error(`Copy failed - destination file does not exist: ${destination}`);
+      }
+      console.log("  ✓ Copied successfully");
+      return destination;
+    } catch (error) {
+      console.error(`Failed to copy file: ${sourcePath} -> ${destination}`, error);
+      throw error;
+    }
+  }
+
+  detectChanges(currentFiles: SnapshotFile[], previousFiles: SnapshotFile[]): FileChange[] {
+    const previous = new Map(previousFiles.map((f) => [f.relative_path, f]));
+    const current = new Map(currentFiles.map((f) => [f.relative_path, f]));
+    const change = (f: SnapshotFile, change_type: FileChange["change_type"]): FileChange => ({
+      relative_path: f.relative_path,
+      file_hash: f.file_hash,
+      file_size: f.file_size,
+      change_type,
+    });
+
+    const changes = currentFiles.map((file) => {
+      const before = previous.get(file.relative_path);
+      if (!before) return change(file, "added");
+      return change(file, before.file_hash === file.file_hash ? "unchanged" : "modified");
+    });
+    for (const file of previousFiles) {
+      if (!current.has(file.relative_path)) changes.push(change(file, "deleted"));
+    }
+    return changes;
+  }
+
+  async createManifest(backupDir: string, manifest: BackupManifest): Promise<void> {
+    await writeTextFile(`${backupDir}/manifest.json`, JSON.stringify(manifest, null, 2));
+    console.log(`  ✓ Created manifest: ${manifest.file_count} files`);
+  }
+
+  async readManifest(backupDir: string): Promise<BackupManifest | null> {
+    try {
+      const bytes = await readFile(`${backupDir}/manifest.json`);
+      return JSON.parse(new TextDecoder().decode(bytes)) as BackupManifest;
+    } catch (error) {
+      console.error("Failed to read manifest:", error);
+      return null;
+    }
+  }
+
+  getBackupStats(changes: Array<FileChange | ManifestEntry>): BackupStats {
+    const stats: BackupStats = { added: 0, modified: 0, unchanged: 0, deleted: 0, totalSize: 0 };
+    for (const entry of changes) {
+      const type = entry.change_type;
+      if (type === "added" || type === "modified" || type === "unchanged" || type === "deleted") stats[type]++;
+      const size = entry.file_size;
+      if (typeof size === "number" && Number.isFinite(size)) stats.totalSize += size;
+    }
+    return stats;
+  }
+
+  /**
+   * Rebuilds the backup's tree under RECONSTRUCTED. A marker file beside it
+   * says the rebuild ran to its end, so a tree left half-filled by a failed
+   * run is completed by the next call instead of being returned as final.
+   */
+  async reconstructBackup(backupName: string): Promise<string> {
+    const backupDir = this.backupFolder(backupName);
+    const target = `${backupDir}/RECONSTRUCTED`;
+    const marker = `${backupDir}/RECONSTRUCTED.complete`;
+    console.log(`🔄 Reconstructing backup: ${backupName}`);
+
+    const manifest = await this.readManifest(backupDir);
+    if (!manifest) throw new Error("Manifest not found");
+    if (typeof manifest !== "object" || !Array.isArray(manifest.files)) {
+      throw new Error("Manifest is malformed: no list of files");
+    }
+    const parentName = manifest.parent_backup;
+    if (parentName != null && parentName !== "" && !isPlainName(parentName)) {
+      throw new Error(`Invalid parent backup name: ${String(parentName)}`);
+    }
+    const parentDir = parentName ? `${this.storagePath}/backups/${parentName}` : undefined;
+
+    if (await exists(target)) {
+      if (await exists(marker)) {
+        console.log(`  ✓ Already reconstructed at: ${target}`);
+        return target;
+      }
+      console.log("  ℹ️  Completing an unfinished reconstruction");
+    }
+
+    await mkdir(target, { recursive: true });
+    let copied = 0;
+    let skipped = 0;
+    let copyFailed = false;
+
+    for (const entry of manifest.files as unknown[]) {
+      const { relative_path, file_hash, change_type, source } = (entry ?? {}) as Partial<ManifestEntry>;
+      if (change_type === "deleted") {
+        skipped++;
+        continue;
+      }
+      if (!isSafeRelativePath(relative_path) || !isPlainName(file_hash)) {
+        console.warn(`  ⚠️  Unsafe manifest entry skipped: ${String(relative_path)} (${String(file_hash)})`);
+        skipped++;
+        continue;
+      }
+
+      let sourceFile: string;
+      if (source === "current") {
+        sourceFile = `${backupDir}/files/${file_hash}`;
+      } else if (source === "parent") {
+        if (!parentDir) {
+          console.warn(`  ⚠️  File ${relative_path} references parent but no parent exists`);
+          skipped++;
+          continue;
+        }
+        sourceFile = `${parentDir}/files/${file_hash}`;
+      } else {
+        console.warn(`  ⚠️  Unknown source: ${source}`);
+        skipped++;
+        continue;
+      }
+
+      if (!(await exists(sourceFile))) {
+        console.warn(`  ⚠️  Source file not found: ${sourceFile}`);
+        skipped++;
+        continue;
+      }
+
+      const destination = `${target}/${relative_path}`;
+      await mkdir(destination.slice(0, destination.lastIndexOf("/")), { recursive: true });
+      try {
+        await copyFile(sourceFile, destination);
+        copied++;
+      } catch (error) {
+        console.warn(`  ⚠️  Failed to copy ${relative_path}:`, error);
+        skipped++;
+        copyFailed = true;
+      }
+    }
+
+    // A refused copy may succeed next time; only a full run is marked final.
+    if (!copyFailed) await writeTextFile(marker, new Date().toISOString());
+
+    console.log(`  ✅ Reconstructed ${copied} files (${skipped} skipped)`);
+    console.log(`  📁 Location: ${target}`);
+    return target;
+  }
+}

@@ -1,0 +1,42 @@
+// Path texts as the page sees them: the dialog gives "/" on Linux and "\" on
+// Windows, so both count as separators when an item is named.
+
+/** The text after the last "\" or "/"; the whole path when that is empty. */
+export function itemName(path: string): string {
+  const name = path.slice(lastSeparator(path) + 1);
+  return name === "" ? path : name;
+}
+
+/** The text before the last "\" or "/", or undefined when there is none. */
+export function parentPath(path: string): string | undefined {
+  const at = lastSeparator(path);
+  return at < 0 ? undefined : path.slice(0, at);
+}
+
+function lastSeparator(path: string): number {
+  return Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+}
+
+const DRIVE_PREFIX = /^[A-Za-z]:/;
+
+// Manifests are files on disk and the file-system scope reaches the whole home
+// folder, so every name read from one is checked before it becomes a path.
+
+/** One plain path component: a backup name or a content hash. */
+export function isPlainName(value: unknown): value is string {
+  return (
+    typeof value === "string" &&
+    value !== "" &&
+    value !== "." &&
+    value !== ".." &&
+    !/[/\\\0]/.test(value) &&
+    !DRIVE_PREFIX.test(value)
+  );
+}
+
+/** A relative path that stays below the folder it is joined to. */
+export function isSafeRelativePath(value: unknown): value is string {
+  if (typeof value !== "string" || value === "" || value.includes("\0")) return false;
+  if (value.startsWith("/") || value.startsWith("\\") || DRIVE_PREFIX.test(value)) return false;
+  return !value.split(/[/\\]/).includes("..");
+}
