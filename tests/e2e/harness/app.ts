@@ -172,6 +172,10 @@ export async function launch(opts: LaunchOptions): Promise<App> {
       },
       async screenshot(name) {
         mkdirSync(screenshotDir, { recursive: true });
+        // Let the last DOM change reach the screen first.
+        await driver.executeAsyncScript(
+          "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+        );
         const file = join(screenshotDir, `${name}.png`);
         const png = await withTimeout("screenshot", 15_000, driver.takeScreenshot());
         writeFileSync(file, Buffer.from(png, "base64"));
