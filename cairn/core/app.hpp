@@ -50,7 +50,8 @@ std::vector<std::unique_ptr<Plugin>> builtin_modules();
 class App {
  public:
   // Takes the builder's plugins and handler. `host` is the backend; it
-  // outlives the App.
+  // outlives the App. Runs every plugin's setup() in registration order,
+  // then the built-in modules'.
   App(Builder&& builder, Context context, Host& host);
   ~App();
 

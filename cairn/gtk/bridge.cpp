@@ -50,25 +50,19 @@ void replace_literal(std::string& script, std::string_view placeholder, std::str
   }
 }
 
-}  // namespace
-
-std::variant<PageCall, BadCall> decode_call(std::string_view text) {
-  auto parsed = parse_envelope(text);
-  if (auto* error = std::get_if<BadCall>(&parsed)) return *error;
-  json& envelope = std::get<json>(parsed);
-  PageCall call;
-  call.command = envelope["cmd"].get<std::string>();
-  call.key = key_of(envelope);
-  auto args = envelope.find("args");
-  call.payload = args == envelope.end() ? json::object() : std::move(*args);
-  return call;
+Bytes decode_base64(std::string_view text) {
+  Bytes bytes(text.size() / 4 * 3 + 3);
+  gint state = 0;
+  guint save = 0;
+  bytes.resize(g_base64_decode_step(text.data(), text.size(), bytes.data(), &state, &save));
+  return bytes;
 }
 
-std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, Bytes bytes) {
+std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, std::string_view base64) {
   auto parsed = parse_envelope(meta);
   if (auto* error = std::get_if<BadCall>(&parsed)) return *error;
   json& envelope = std::get<json>(parsed);
-  RawBody body{std::move(bytes), {}};
+  RawBody body;
   auto headers = envelope.find("headers");
   if (headers != envelope.end()) {
     if (!headers->is_object()) return bad("`headers` must be an object");
@@ -77,10 +71,30 @@ std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, Bytes byt
       body.headers[name] = value.get<std::string>();
     }
   }
+  body.bytes = decode_base64(base64);
   PageCall call;
   call.command = envelope["cmd"].get<std::string>();
   call.key = key_of(envelope);
   call.payload = std::move(body);
+  return call;
+}
+
+}  // namespace
+
+std::variant<PageCall, BadCall> decode_call(std::string_view text) {
+  if (text.starts_with('R')) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return bad("raw body without bytes");
+    return decode_raw_call(text.substr(1, end - 1), text.substr(end + 1));
+  }
+  auto parsed = parse_envelope(text);
+  if (auto* error = std::get_if<BadCall>(&parsed)) return *error;
+  json& envelope = std::get<json>(parsed);
+  PageCall call;
+  call.command = envelope["cmd"].get<std::string>();
+  call.key = key_of(envelope);
+  auto args = envelope.find("args");
+  call.payload = args == envelope.end() ? json::object() : std::move(*args);
   return call;
 }
 

@@ -27,10 +27,9 @@ struct BadCall {
   std::string message;
 };
 
-// A JSON call: the text {"cmd", "key", "args"}.
+// A call as bridge.js sends it: the JSON text {"cmd", "key", "args"}, or for
+// a raw body "R" + {"cmd", "key", "headers"} + "\n" + base64 of the bytes.
 std::variant<PageCall, BadCall> decode_call(std::string_view text);
-// A raw body: the text {"cmd", "key", "headers"} and the bytes.
-std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, Bytes bytes);
 
 // "J" + JSON, "R" + base64 bytes, "E" + message. Always valid UTF-8.
 std::string encode_reply(const Reply& reply);

@@ -1,10 +1,11 @@
 // The page side of the command bridge. Runs at document start in every frame,
 // before any script of the page, and defines window.__CAIRN_INTERNALS__.
 //
-// A call crosses as one script message whose reply settles the promise:
-//   JSON call:  the text {"cmd", "key", "args"}
-//   raw body:   [the text {"cmd", "key", "headers"}, ArrayBuffer]
-// (ArrayBuffers cross quickly; typed arrays and objects are much slower.)
+// A call crosses as one script message (always a text: texts cross fastest,
+// and binary values do not survive the crossing) whose reply settles the
+// promise:
+//   JSON call:  {"cmd", "key", "args"}
+//   raw body:   "R" + {"cmd", "key", "headers"} + "\n" + base64 of the bytes
 // The reply is a text whose first character tells its kind:
 //   "J" + JSON text, "R" + base64 of raw bytes, "E" + the error message.
 (function () {
@@ -27,7 +28,11 @@
   const isArray = Array.isArray;
   const fromBase64 = typeof Uint8Array.fromBase64 === "function"
     ? Uint8Array.fromBase64.bind(Uint8Array) : null;
+  const toBase64 = typeof Uint8Array.prototype.toBase64 === "function"
+    ? Uint8Array.prototype.toBase64 : null;
   const decodeBase64 = atob;
+  const encodeBase64 = btoa;
+  const fromCharCode = String.fromCharCode;
 
   // A frame the shell did not serve, inside one of its pages, gets no key:
   // its calls are never executed.
@@ -61,16 +66,19 @@
     }
   }
 
-  // Bytes of an ArrayBuffer or any view, as an ArrayBuffer of their own.
-  function rawBuffer(args) {
-    if (args instanceof ArrayBuffer) return args;
-    if (ArrayBuffer.isView(args)) {
-      const { buffer, byteOffset, byteLength } = args;
-      if (buffer instanceof ArrayBuffer && byteOffset === 0 && byteLength === buffer.byteLength) {
-        return buffer;
-      }
-      return new Uint8Array(buffer, byteOffset, byteLength).slice().buffer;
+  function bytesToBase64(bytes) {
+    if (toBase64) return toBase64.call(bytes);
+    let chars = "";
+    for (let i = 0; i < bytes.length; i += 8192) {
+      chars += fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     }
+    return encodeBase64(chars);
+  }
+
+  // The bytes of an ArrayBuffer or of any view on one, or null.
+  function rawBytes(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
     return null;
   }
 
@@ -98,14 +106,14 @@
 
   function message(cmd, args, options) {
     const headers = options && options.headers;
-    let buffer = rawBuffer(args);
-    if (!buffer && headers && isByteList(args)) buffer = new Uint8Array(args).buffer;
-    if (buffer) {
-      return [stringify({ cmd, key, headers: headerMap(headers) }), buffer];
+    let bytes = rawBytes(args);
+    if (!bytes && headers && isByteList(args)) bytes = new Uint8Array(args);
+    if (bytes) {
+      return "R" + stringify({ cmd, key, headers: headerMap(headers) }) + "\n" + bytesToBase64(bytes);
     }
     // Values JSON cannot carry (functions, symbols) travel as null.
-    const text = stringify({ cmd, key, args: args === undefined ? {} : args });
-    return text === undefined ? stringify({ cmd, key, args: null }) : text;
+    const argsText = args === undefined ? "{}" : stringify(args);
+    return `{"cmd":${stringify(cmd)},"key":${stringify(key)},"args":${argsText === undefined ? "null" : argsText}}`;
   }
 
   function invoke(cmd, args = {}, options = {}) {

@@ -84,25 +84,13 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 };
 
 std::variant<PageCall, BadCall> decode_message(JSCValue* message) {
-  if (jsc_value_is_string(message)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(message);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    auto call = decode_call(std::string_view(data ? data : "", size));
-    g_bytes_unref(bytes);
-    return call;
-  }
-  if (jsc_value_is_array(message)) {
-    GPtr<JSCValue> meta = adopt(jsc_value_object_get_property_at_index(message, 0));
-    GPtr<JSCValue> body = adopt(jsc_value_object_get_property_at_index(message, 1));
-    if (jsc_value_is_string(meta.get()) && jsc_value_is_array_buffer(body.get())) {
-      gsize size = 0;
-      const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(body.get(), &size));
-      GChars text(jsc_value_to_string(meta.get()));
-      return decode_raw_call(text.get(), Bytes(data, data + size));
-    }
-  }
-  return BadCall{"invalid bridge message: unexpected value"};
+  if (!jsc_value_is_string(message)) return BadCall{"invalid bridge message: not a text"};
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto call = decode_call(std::string_view(data ? data : "", size));
+  g_bytes_unref(bytes);
+  return call;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

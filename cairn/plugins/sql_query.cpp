@@ -26,7 +26,7 @@ SqlError invalid_data(std::string_view detail) {
 bool only_trivia(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (std::strchr(" \t\n\r\f\v;", s[i]) != nullptr && s[i] != '\0') {
+    if (std::string_view(" \t\n\r\f\v;").find(s[i]) != std::string_view::npos) {
       ++i;
     } else if (s.compare(i, 2, "--") == 0) {
       auto end = s.find('\n', i);

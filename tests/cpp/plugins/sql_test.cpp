@@ -66,7 +66,7 @@ class SqlTest : public ::testing::Test {
   // An insert into "w" left waiting on a write lock the test holds.
   std::future<Reply> send_held_insert() {
     auto insert = send("execute", statement("INSERT INTO w VALUES (?)", {"page"}));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(insert.wait_for(200ms), std::future_status::timeout) << "the insert did not wait for the lock";
     return insert;
   }
   void load() { ASSERT_EQ(ok("load", {{"db", db_}}), json(db_)); }
@@ -405,7 +405,6 @@ TEST_F(SqlTest, AWriterWaitsForAnotherUpToTheBusyTimeout) {
   auto insert = send_held_insert();
   // Readers are not held up by the writer.
   EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":0}])");
-  EXPECT_EQ(insert.wait_for(300ms), std::future_status::timeout);
   outside.run("COMMIT");
   ASSERT_EQ(insert.wait_for(10s), std::future_status::ready);
   Reply r = insert.get();

@@ -24,6 +24,30 @@ using halvorn::Seams;
 
 constexpr const char* kContextFailedLine = "error: the generated application context failed while it was being created\n";
 
+// The real plugins are built here: they must see a temporary home, set
+// before GLib first reads the folders. Death-test children start this binary
+// again and inherit the parent's home; only the parent removes it.
+class HomeEnvironment : public ::testing::Environment {
+ public:
+  HomeEnvironment() {
+    const char* inherited = g_getenv("HALVORN_TEST_HOME");
+    if (!inherited) {
+      owned_ = std::make_unique<halvorn::testing::TempHome>();
+      g_setenv("HALVORN_TEST_HOME", owned_->root().c_str(), TRUE);
+    }
+    std::string root = inherited ? inherited : owned_->root();
+    g_setenv("HOME", root.c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), TRUE);
+    g_setenv("XDG_CACHE_HOME", (root + "/.cache").c_str(), TRUE);
+  }
+  void TearDown() override { owned_.reset(); }
+
+ private:
+  std::unique_ptr<halvorn::testing::TempHome> owned_;
+};
+const bool home_set = (::testing::AddGlobalTestEnvironment(new HomeEnvironment), true);
+
 std::atomic<int> contexts_built{0};
 void* volatile kept = nullptr;
 

@@ -222,11 +222,43 @@ export function answerFileChooser(title: string, path: string) {
   xdotool("key", "Return");
 }
 
-/** Closes a message box titled `title` with its default button. */
-export function answerMessageBox(title: string) {
+/**
+ * Answers a folder chooser. Return on a typed folder would open it and pick
+ * its first subfolder, so this presses the chooser's Select button instead.
+ */
+export function answerFolderChooser(title: string, path: string) {
   const id = findWindow(title);
   xdotool("windowfocus", "--sync", id);
-  xdotool("key", "Return");
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("type", "--delay", "5", path);
+  xdotool("key", "--clearmodifiers", "alt+s");
+}
+
+/** Visible X windows named exactly `title` (none: empty list). */
+export function windowsNamed(title: string): string[] {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  try {
+    return xdotool("search", "--onlyvisible", "--name", `^${escaped}$`).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/** Waits for a window named `title` that is not one of `known` (a dialog over the main window). */
+export async function waitForNewWindow(title: string, known: string[], ms = 20_000): Promise<string> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const fresh = windowsNamed(title).find((id) => !known.includes(id));
+    if (fresh) return fresh;
+    await sleep(50);
+  }
+  throw new Error(`no new window named ${title}`);
+}
+
+/** Presses a key in the given window (e.g. Return for a message box's default button). */
+export function pressIn(id: string, key: string) {
+  xdotool("windowfocus", "--sync", id);
+  xdotool("key", "--clearmodifiers", key);
 }
 
 /** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
