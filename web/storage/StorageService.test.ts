@@ -358,6 +358,19 @@ describe("without a database", () => {
       ["getTimelineMilestones", () => storage.getTimelineMilestones("p")],
       ["updateTimelineMilestone", () => storage.updateTimelineMilestone("m", { status: "completed" })],
       ["clearOldTimelineChatMessages", () => storage.clearOldTimelineChatMessages("p", 5)],
+      ["saveSession", () => storage.saveSession({ id: "i", title: "t", date: "2025-03-10", startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, labels: [] })],
+      ["getSession", () => storage.getSession("i")],
+      ["deleteSession", () => storage.deleteSession("i")],
+      ["getTimelineProjects", () => storage.getTimelineProjects()],
+      ["getTimelineProject", () => storage.getTimelineProject("p")],
+      ["updateTimelineProject", () => storage.updateTimelineProject("p", { color: "#10B981" })],
+      ["deleteTimelineProject", () => storage.deleteTimelineProject("p")],
+      ["createTimelineMilestone", () => storage.createTimelineMilestone("p", "T", "2025-04-01")],
+      ["deleteTimelineMilestone", () => storage.deleteTimelineMilestone("m")],
+      ["addTimelineChatMessage", () => storage.addTimelineChatMessage("p", "user", "Hi")],
+      ["getTimelineChatHistory", () => storage.getTimelineChatHistory("p", 50)],
+      ["addTimelineChatSummary", () => storage.addTimelineChatSummary("p", "s", 1)],
+      ["getTimelineChatSummaries", () => storage.getTimelineChatSummaries("p")],
     ];
     for (const [name, call] of calls) {
       await expect(call(), name).rejects.toThrow(/^Database not initialized$/);
@@ -555,9 +568,16 @@ describe("timeline", () => {
       expect(valuesOf(bridge.calls[1])).toEqual([m.id, "p", "Draft", null, "2025-04-01", "pending", null, null, null, expected, NOW, NOW]);
     }
 
+    // A given position, 0 included, is stored unchanged; the highest position is still read first.
+    host.select = () => [{ max_pos: 4 }];
     bridge.reset();
     const zero = await storage.createTimelineMilestone("p", "First", "2025-04-01", { position: 0, agent_task: "plan" });
-    expect(bridge.calls.map((c) => c.cmd)).toEqual([SQL_EXECUTE]);
+    expect(bridge.calls.map((c) => [c.cmd, queryOf(c)])).toEqual([
+      ["plugin:sql|select", "SELECT COALESCE(MAX(position), -1) as max_pos FROM timeline_milestones WHERE project_id = ?"],
+      [SQL_EXECUTE, expect.stringMatching(/^INSERT INTO timeline_milestones /)],
+    ]);
+    expect(valuesOf(bridge.calls[0])).toEqual(["p"]);
+    expect(valuesOf(bridge.calls[1])[9]).toBe(0);
     expect(zero).toMatchObject({ position: 0, agent_task: "plan" });
   });
 
@@ -708,6 +728,8 @@ describe("trackFile", () => {
     { platform: "windows", code: 8, copied: false },
     { platform: "windows", code: 16, copied: false },
     { platform: "windows", code: null, copied: false },
+    // A crash status (0xC0000005 as a signed code) is below 7 but no success.
+    { platform: "windows", code: -1073741819, copied: false },
     { platform: "linux", code: 1, copied: false },
     { platform: "linux", code: 23, copied: false },
     { platform: "linux", code: null, copied: false },
@@ -741,6 +763,21 @@ describe("trackFile", () => {
       expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", SQL_EXECUTE]);
       expect(out.of("warn")[0]).toMatch(/^ {2}⚠️ {2}Failed to create backup: /);
     } finally {
+      vi.doUnmock("../bridge/os");
+    }
+  });
+
+  it("loads the shell-command chunk before the platform chunk", async () => {
+    await ready();
+    const loaded: string[] = [];
+    vi.doMock("../bridge/shell", async (original) => (loaded.push("shell"), original()));
+    vi.doMock("../bridge/os", async (original) => (loaded.push("os"), original()));
+    try {
+      const row = await storage.trackFile("s", "/home/me/a.txt");
+      expect(loaded).toEqual(["shell", "os"]);
+      expect(row.is_full_backup).toBe(1);
+    } finally {
+      vi.doUnmock("../bridge/shell");
       vi.doUnmock("../bridge/os");
     }
   });

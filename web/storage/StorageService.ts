@@ -297,13 +297,14 @@ export class StorageService {
 
       const [program, args] = copyCommand(os, filePath, backupDir, isFolder);
       const result = await Command.create(program, args, {}).execute();
-      // robocopy's codes 0 to 7 all mean nothing failed.
-      const code = program === "robocopy" && result.code !== null && result.code <= 7 ? 0 : result.code;
+      // robocopy's codes 0 to 7 all mean nothing failed; a negative code is a crash status, not success.
+      const reported = result.code;
+      const code = program === "robocopy" && reported !== null && reported >= 0 && reported <= 7 ? 0 : reported;
       if (code === 0) {
         console.log(isFolder ? "  ✅ Backup created successfully" : "  ✅ File backup created successfully");
         return backupName;
       }
-      console.error(`  ❌ Copy failed with code ${result.code}`);
+      console.error(`  ❌ Copy failed with code ${reported}`);
       console.error(result.stderr);
       return null;
     } catch (error) {
@@ -589,14 +590,13 @@ export class StorageService {
     const db = this.requireDb();
     const id = crypto.randomUUID();
     const now = nowText();
-    let position = options.position;
-    if (position === undefined || position === null) {
-      const rows = await db.select<Array<{ max_pos: number | null }>>(
-        "SELECT COALESCE(MAX(position), -1) as max_pos FROM timeline_milestones WHERE project_id = ?",
-        [projectId],
-      );
-      position = (rows[0]?.max_pos ?? -1) + 1;
-    }
+    // Read even when a position is given: every creation sends the same two statements.
+    const rows = await db.select<Array<{ max_pos: number | null }>>(
+      "SELECT COALESCE(MAX(position), -1) as max_pos FROM timeline_milestones WHERE project_id = ?",
+      [projectId],
+    );
+    const given = options.position;
+    const position = given === undefined || given === null ? (rows[0]?.max_pos ?? -1) + 1 : given;
     const milestone: TimelineMilestone = {
       id,
       project_id: projectId,
