@@ -407,9 +407,15 @@ TEST_F(GtkShellTest, FolderPickerStartsInTheGivenFolder) {
   ASSERT_NE(chooser, nullptr);
   ASSERT_TRUE(GTK_IS_FILE_CHOOSER(chooser));
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-  EXPECT_STREQ(folder, start.c_str());
-  g_free(folder);
+  // The chooser takes its folder over asynchronously.
+  std::string folder;
+  spin_until([&] {
+    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    folder = current ? current : "";
+    g_free(current);
+    return !folder.empty();
+  });
+  EXPECT_EQ(folder, start);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(page("return await window.__picked;"), JsValue(nullptr));
 }

@@ -6,6 +6,7 @@
 #include "cairn/plugins/dialog.hpp"
 #include "cairn/plugins/fs.hpp"
 #include "plugins/harness.hpp"
+#include "plugins/node_script.hpp"
 
 namespace cairn {
 namespace {
@@ -175,6 +176,39 @@ TEST_F(DialogTest, StartupScriptReplacesAlertAndConfirm) {
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("window.alert"), std::string::npos);
   EXPECT_NE(scripts[0].find("plugin:dialog|confirm"), std::string::npos);
+}
+
+// In a stand-in page whose bridge never answers a message box: alert returns
+// before the box is closed, confirm returns a promise of the answer.
+TEST_F(DialogTest, AlertReturnsAtOnceAndConfirmPromisesTheAnswer) {
+  std::string js = R"JS(
+const calls = [];
+let answer = null;
+globalThis.window = { __CAIRN_INTERNALS__: { invoke(cmd, args) {
+  calls.push([cmd, args]);
+  return new Promise((resolve) => { if (cmd === "plugin:dialog|confirm") answer = resolve; });
+} } };
+SCRIPT
+const alerted = [window.alert("End time must be after start time"), window.alert(42), window.alert()];
+const asked = window.confirm("Delete?");
+const promised = asked instanceof Promise;
+answer(true);
+asked.then((value) => console.log(JSON.stringify({ alerted, promised, value, calls })));
+)JS";
+  js.replace(js.find("SCRIPT"), 6, h.app().plugin_scripts().at(0));
+  auto run = testing::run_node(js);
+  if (!run) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(run->exited_ok) << run->err;
+  json r = json::parse(run->out);
+  EXPECT_EQ(r["alerted"], json::array({nullptr, nullptr, nullptr}));  // undefined, at once
+  EXPECT_EQ(r["promised"], true);
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(r["calls"], json::parse(R"([
+    ["plugin:dialog|message", {"message": "End time must be after start time"}],
+    ["plugin:dialog|message", {"message": "42"}],
+    ["plugin:dialog|message", {"message": ""}],
+    ["plugin:dialog|confirm", {"message": "Delete?"}]
+  ])"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cairn/core/errors.hpp"
 #include "cairn/plugins/opener.hpp"
 #include "plugins/harness.hpp"
+#include "plugins/node_script.hpp"
 
 namespace cairn {
 namespace {
@@ -137,6 +138,73 @@ TEST_F(OpenerTest, StartupScriptSendsLinkClicksToOpenUrl) {
   auto scripts = h.app().plugin_scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("plugin:opener|open_url"), std::string::npos);
+}
+
+// The script in a stand-in page: which clicks it cancels and sends on.
+TEST_F(OpenerTest, StartupScriptTakesOnlyQualifyingLinkClicks) {
+  const std::string page = R"JS(
+class HTMLAnchorElement { constructor(href, target) { this.href = href; this.target = target; } }
+globalThis.HTMLAnchorElement = HTMLAnchorElement;
+const calls = [];
+let listener = null, capture = null;
+globalThis.window = {
+  __CAIRN_INTERNALS__: { invoke(cmd, args) { calls.push([cmd, args]); return Promise.resolve(null); } },
+  addEventListener(type, fn, opts) { if (type === "click") { listener = fn; capture = !!(opts === true || (opts && opts.capture)); } },
+};
+SCRIPT
+// c: [href, target, {button, meta, alt, ctrl, shift, cancelled, depth}]
+function click([href, target, o = {}]) {
+  const link = href === null ? {} : new HTMLAnchorElement(href, target);
+  const path = [{}, {}].slice(0, o.depth || 0).concat([link, {}]);
+  const ev = {
+    button: o.button || 0, metaKey: !!o.meta, altKey: !!o.alt, ctrlKey: !!o.ctrl, shiftKey: !!o.shift,
+    defaultPrevented: !!o.cancelled, composedPath() { return path; },
+    preventDefault() { this.defaultPrevented = true; },
+  };
+  listener(ev);
+  return ev.defaultPrevented && !o.cancelled;
+}
+const results = CASES.map(click);
+console.log(JSON.stringify({ results, calls, capture }));
+)JS";
+  struct Case {
+    const char* js;  // the click, as click() above takes it
+    const char* sent;  // the address sent to open_url, or nullptr when the click is left alone
+  } cases[] = {
+      {R"c(["https://console.groq.com/keys", "_blank"])c", "https://console.groq.com/keys"},
+      {R"c(["http://example.com/", "_blank"])c", "http://example.com/"},
+      {R"c(["mailto:a@b.c", "_blank"])c", "mailto:a@b.c"},
+      {R"c(["tel:+4912345", "", {ctrl: true}])c", "tel:+4912345"},
+      {R"c(["https://example.com/a", "_self", {shift: true}])c", "https://example.com/a"},
+      {R"c(["https://example.com/b", "_blank", {depth: 2}])c", "https://example.com/b"},
+      {R"c(["https://example.com/", ""])c", nullptr},
+      {R"c(["https://example.com/", "_blank", {meta: true}])c", nullptr},
+      {R"c(["https://example.com/", "_blank", {alt: true}])c", nullptr},
+      {R"c(["https://example.com/", "_blank", {button: 1}])c", nullptr},
+      {R"c(["https://example.com/", "_blank", {cancelled: true}])c", nullptr},
+      {R"c(["ftp://example.com/", "_blank"])c", nullptr},
+      {R"c(["javascript:void(0)", "_blank", {ctrl: true}])c", nullptr},
+      {R"c([null, "_blank"])c", nullptr},
+  };
+  std::string list = "[";
+  json results = json::array(), calls = json::array();
+  for (const auto& c : cases) {
+    list += std::string(c.js) + ",";
+    results.push_back(c.sent != nullptr);
+    if (c.sent) calls.push_back({"plugin:opener|open_url", {{"url", c.sent}}});
+  }
+  std::string js = page;
+  js.replace(js.find("CASES"), 5, list + "]");
+  js.replace(js.find("SCRIPT"), 6, h.app().plugin_scripts().at(0));
+
+  auto run = testing::run_node(js);
+  if (!run) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(run->exited_ok) << run->err;
+  json r = json::parse(run->out);
+  EXPECT_EQ(r["results"], results);
+  EXPECT_EQ(r["calls"], calls);
+  // Bubbling on the window: listeners nearer the link, the shell's among them, come first.
+  EXPECT_EQ(r["capture"], false);
 }
 
 }  // namespace
