@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
     std::fprintf(stderr, "cannot build the shell: %s\n", error->debug().c_str());
     std::exit(1);
   }
-  std::get<std::unique_ptr<cairn::gtk::Shell>>(built)->run([](cairn::gtk::Event) {});  // ends the process
+  std::get<std::unique_ptr<cairn::gtk::Shell>>(built)->run([](cairn::gtk::Event) {});
+  std::abort();  // run() ends the process itself
 }
 
 // --- the bare transport -----------------------------------------------------

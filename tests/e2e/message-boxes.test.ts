@@ -68,13 +68,21 @@ describe("a click on a _blank web link", () => {
     const before = await app.driver.getCurrentUrl();
     await app.driver.executeScript(
       `window.__rejections = [];
+       window.__clicks = [];
        window.addEventListener('unhandledrejection', (e) => window.__rejections.push(e.reason));
+       window.addEventListener('click', (e) => window.__clicks.push(e.defaultPrevented));
        const a = document.createElement('a');
        a.id = 'e2e-link'; a.href = 'https://example.com/'; a.target = '_blank'; a.textContent = 'key page';
        document.body.appendChild(a);`,
     );
     await app.driver.findElement({ id: "e2e-link" }).click();
-    await app.driver.wait(async () => app.driver.executeScript("return window.__rejections.length > 0"), 10_000);
+    await app.driver
+      .wait(async () => app.driver.executeScript("return window.__rejections.length > 0"), 10_000)
+      .catch(async (e) => {
+        const seen = await app.driver.executeScript("return [window.__clicks, document.readyState]");
+        throw new Error(`${e}; clicks (cancelled?) and page state: ${JSON.stringify(seen)}`);
+      });
+    expect(await app.driver.executeScript("return window.__clicks")).toEqual([true]);
     expect(await app.driver.executeScript("return window.__rejections")).toEqual([
       "Command plugin:shell|open not allowed by ACL",
     ]);

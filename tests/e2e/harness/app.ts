@@ -219,6 +219,8 @@ export function answerFileChooser(title: string, path: string) {
   xdotool("windowfocus", "--sync", id);
   xdotool("key", "--clearmodifiers", "ctrl+l");
   xdotool("type", "--delay", "5", path);
+  // The chooser loads a typed folder asynchronously; Return too early is lost.
+  xdotool("sleep", "0.3");
   xdotool("key", "Return");
 }
 
@@ -231,6 +233,7 @@ export function answerFolderChooser(title: string, path: string) {
   xdotool("windowfocus", "--sync", id);
   xdotool("key", "--clearmodifiers", "ctrl+l");
   xdotool("type", "--delay", "5", path);
+  xdotool("sleep", "0.3");
   xdotool("key", "--clearmodifiers", "alt+s");
 }
 
