@@ -24,14 +24,9 @@
 #include "cairn/core/app.hpp"
 #include "cairn/gtk/bridge.hpp"
 #include "cairn/gtk/shell.hpp"
-#include "cairn/plugins/dialog.hpp"
-#include "cairn/plugins/fs.hpp"
-#include "cairn/plugins/opener.hpp"
-#include "cairn/plugins/os.hpp"
-#include "cairn/plugins/shell.hpp"
-#include "cairn/plugins/sql.hpp"
 #include "context/build_context.hpp"
 #include "src/command_handler.hpp"
+#include "src/plugins.hpp"
 
 namespace cairn::embedded {
 extern const char* const bench_bridge_page_html;
@@ -81,12 +76,7 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
   static const cairn::AssetEntry entries[] = {{"/index.html", page.data(), page.size()}};
 
   cairn::Builder builder;
-  builder.plugin(cairn::plugins::make_opener_plugin());
-  builder.plugin(cairn::plugins::make_dialog_plugin());
-  builder.plugin(cairn::plugins::make_fs_plugin());
-  builder.plugin(cairn::plugins::make_sql_plugin());
-  builder.plugin(cairn::plugins::make_shell_plugin());
-  builder.plugin(cairn::plugins::make_os_plugin());
+  halvorn::add_plugins(builder);
   builder.invoke_handler([](cairn::Invocation& call) {
     if (call.command == "greet") {
       g_stamps.push_back(Clock::now());

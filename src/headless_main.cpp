@@ -3,12 +3,8 @@
 #include <cstdlib>
 
 #include "cairn/headless/headless.hpp"
-#include "cairn/plugins/dialog.hpp"
-#include "cairn/plugins/fs.hpp"
-#include "cairn/plugins/opener.hpp"
 #include "cairn/plugins/os.hpp"
-#include "cairn/plugins/shell.hpp"
-#include "cairn/plugins/sql.hpp"
+#include "src/plugins.hpp"
 #include "context/build_context.hpp"
 #include "src/command_handler.hpp"
 #include "src/thread.hpp"
@@ -16,12 +12,7 @@
 int main(int /*argc*/, char** /*argv*/) {
   return halvorn::start_main([] {
     cairn::Builder builder;
-    builder.plugin(cairn::plugins::make_opener_plugin());
-    builder.plugin(cairn::plugins::make_dialog_plugin());
-    builder.plugin(cairn::plugins::make_fs_plugin());
-    builder.plugin(cairn::plugins::make_sql_plugin());
-    builder.plugin(cairn::plugins::make_shell_plugin());
-    builder.plugin(cairn::plugins::make_os_plugin());
+    halvorn::add_plugins(builder);
     builder.invoke_handler(halvorn::command_handler);
 
     cairn::headless::Options options;

@@ -3,14 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cairn/plugins/dialog.hpp"
-#include "cairn/plugins/fs.hpp"
-#include "cairn/plugins/opener.hpp"
-#include "cairn/plugins/os.hpp"
-#include "cairn/plugins/shell.hpp"
-#include "cairn/plugins/sql.hpp"
 #include "context/build_context.hpp"
 #include "src/command_handler.hpp"
+#include "src/plugins.hpp"
 
 namespace halvorn {
 
@@ -30,12 +25,7 @@ void run() { run_with(Seams{}); }
 void run_with(const Seams& seams) {
   cairn::Builder builder;
 
-  builder.plugin(cairn::plugins::make_opener_plugin());
-  builder.plugin(cairn::plugins::make_dialog_plugin());
-  builder.plugin(cairn::plugins::make_fs_plugin());
-  builder.plugin(cairn::plugins::make_sql_plugin());
-  builder.plugin(cairn::plugins::make_shell_plugin());
-  builder.plugin(cairn::plugins::make_os_plugin());
+  add_plugins(builder);
 
   builder.invoke_handler(command_handler);
 

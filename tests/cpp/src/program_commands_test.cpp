@@ -8,13 +8,8 @@
 #include <string>
 
 #include "cairn/core/app.hpp"
-#include "cairn/plugins/dialog.hpp"
-#include "cairn/plugins/fs.hpp"
-#include "cairn/plugins/opener.hpp"
-#include "cairn/plugins/os.hpp"
-#include "cairn/plugins/shell.hpp"
-#include "cairn/plugins/sql.hpp"
 #include "context/build_context.hpp"
+#include "src/plugins.hpp"
 #include "plugins/harness.hpp"
 
 namespace {
@@ -30,12 +25,7 @@ class ProgramPlugins : public ::testing::Test {
   ProgramPlugins() {
     cairn::testing::test_folders();  // a temporary home before any folder is read
     cairn::Builder builder;
-    builder.plugin(cairn::plugins::make_opener_plugin());
-    builder.plugin(cairn::plugins::make_dialog_plugin());
-    builder.plugin(cairn::plugins::make_fs_plugin());
-    builder.plugin(cairn::plugins::make_sql_plugin());
-    builder.plugin(cairn::plugins::make_shell_plugin());
-    builder.plugin(cairn::plugins::make_os_plugin());
+    halvorn::add_plugins(builder);
     app_ = std::make_unique<cairn::App>(std::move(builder), halvorn::build_context(), host_);
   }
 
