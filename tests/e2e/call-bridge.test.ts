@@ -1,21 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
+import { describe, expect, it } from "vitest";
+import { launchedApp } from "./harness/app";
 
 describe("calling the host from the page", () => {
-  let dirs: Dirs;
-  let app: App;
-
-  beforeAll(async () => {
-    dirs = freshDirs();
-    app = await launch({ dirs });
-  });
-  afterAll(async () => {
-    await app?.quit();
-    removeDirs(dirs);
-  });
+  const ctx = launchedApp();
 
   it("greet resolves with the greeting", async () => {
-    expect(await app.invoke("greet", { name: "Ada" })).toEqual({
+    expect(await ctx.app.invoke("greet", { name: "Ada" })).toEqual({
       ok: true,
       value: "Hello, Ada! You've been greeted from C++!",
     });
@@ -27,6 +17,6 @@ describe("calling the host from the page", () => {
     ["plugin:dialog|save", "Command plugin:dialog|save not allowed by ACL"],
     ["plugin:SQL|execute", "Command plugin:SQL|execute not allowed by ACL"],
   ])("%j is refused with the exact text", async (cmd, text) => {
-    expect(await app.invoke(cmd, { name: "Ada" })).toEqual({ ok: false, error: text });
+    expect(await ctx.app.invoke(cmd, { name: "Ada" })).toEqual({ ok: false, error: text });
   });
 });

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
+import { afterAll, beforeAll } from "vitest";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
@@ -268,4 +269,21 @@ export function pressIn(id: string, key: string) {
 export function sqlite(file: string, query: string): Record<string, unknown>[] {
   const out = execFileSync("sqlite3", ["-json", file, query], { encoding: "utf8", timeout: 20_000 });
   return out.trim() ? JSON.parse(out) : [];
+}
+
+/**
+ * One launch on fresh folders for the tests of a describe block: `ctx.app`
+ * and `ctx.dirs` are set before its tests run; the program quits after them.
+ */
+export function launchedApp(options: Omit<LaunchOptions, "dirs"> = {}): { app: App; dirs: Dirs } {
+  const ctx = {} as { app: App; dirs: Dirs };
+  beforeAll(async () => {
+    ctx.dirs = freshDirs();
+    ctx.app = await launch({ ...options, dirs: ctx.dirs });
+  });
+  afterAll(async () => {
+    await ctx.app?.quit();
+    if (ctx.dirs) removeDirs(ctx.dirs);
+  });
+  return ctx;
 }
