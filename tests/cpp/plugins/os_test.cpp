@@ -12,6 +12,7 @@
 
 #include "cairn/plugins/os.hpp"
 #include "plugins/harness.hpp"
+#include "plugins/node_script.hpp"
 
 namespace fs = std::filesystem;
 using cairn::json;
@@ -138,8 +139,6 @@ TEST(OsScript, CarriesTheValuesAsAJsonObject) {
 
 // Runs the script in node with a bare window object.
 TEST(OsScript, DefinesAFrozenReadOnlyGlobal) {
-  gchar* node = g_find_program_in_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
   std::string js = "globalThis.window = {};\n" + startup_script() + "\n" + startup_script() + R"JS(
 const d = Object.getOwnPropertyDescriptor(window, "__CAIRN_OS__");
 try { window.__CAIRN_OS__ = {}; } catch (e) {}
@@ -151,25 +150,12 @@ console.log(JSON.stringify({
   enumerable: d.enumerable, frozen: Object.isFrozen(d.value), reassigned, mutated,
 }));
 )JS";
-  gchar* dir = g_dir_make_tmp("os-js-XXXXXX", nullptr);
-  fs::path file = fs::path(dir) / "run.js";
-  g_free(dir);
-  {
-    std::ofstream out(file);
-    out << js;
-  }
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  const gchar* argv[] = {node, file.c_str(), nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr));
-  std::string stdout_text = out, stderr_text = err;
-  g_free(out);
-  g_free(err);
-  g_free(node);
-  fs::remove_all(file.parent_path());
+  auto run = cairn::testing::run_node(js);
+  if (!run) GTEST_SKIP() << "node is not installed";
+  const std::string& stdout_text = run->out;
+  const std::string& stderr_text = run->err;
   // Running twice (a second injection) must not throw either.
-  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << stderr_text;
+  ASSERT_TRUE(run->exited_ok) << stderr_text;
 
   json r = json::parse(stdout_text);
   EXPECT_EQ(r["values"], cairn::plugins::os_values());

@@ -14,6 +14,7 @@
 #include "cairn/core/errors.hpp"
 #include "cairn/plugins/shell.hpp"
 #include "plugins/harness.hpp"
+#include "plugins/node_script.hpp"
 
 namespace fs = std::filesystem;
 using cairn::json;
@@ -346,8 +347,6 @@ TEST(Utf8Error, ReportsTheFirstFaultAsAStrictDecoderDoes) {
 
 // Runs the link-click script in node against a minimal DOM.
 TEST(ShellScript, CancelsBlankWebLinksAndSendsThemToOpen) {
-  gchar* node = g_find_program_in_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
   const std::string harness = R"JS(
 class Element {
   constructor(tag, attrs, parent) { this.tag = tag; Object.assign(this, attrs); this.parent = parent; }
@@ -390,21 +389,11 @@ console.log(JSON.stringify({ results, calls, capture }));
   std::string script = harness;
   script.replace(script.find("SCRIPT"), 6, cairn::embedded::shell_js);
 
-  gchar* dir = g_dir_make_tmp("shell-js-XXXXXX", nullptr);
-  fs::path file = fs::path(dir) / "run.js";
-  g_free(dir);
-  write_file(file, script);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  const gchar* argv[] = {node, file.c_str(), nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr));
-  std::string stdout_text = out, stderr_text = err;
-  g_free(out);
-  g_free(err);
-  g_free(node);
-  fs::remove_all(file.parent_path());
-  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << stderr_text;
+  auto run = cairn::testing::run_node(script);
+  if (!run) GTEST_SKIP() << "node is not installed";
+  const std::string& stdout_text = run->out;
+  const std::string& stderr_text = run->err;
+  ASSERT_TRUE(run->exited_ok) << stderr_text;
 
   json r = json::parse(stdout_text);
   EXPECT_EQ(r["results"], json({true, true, true, true, false, false, false, false, false}));
