@@ -8,7 +8,7 @@ build="${HALVORN_BUILD_DIR:-$repo/build}"
 build_packages=(cmake g++ make pkg-config git libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libsqlite3-dev libbrotli-dev libgtest-dev googletest
   binutils-mingw-w64-x86-64 rsync)
-test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3)
+test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji)
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
