@@ -1,13 +1,12 @@
 // The storage services against the real host program: real SQLite, real
 // folders, real rsync.
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, headlessProgram, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
 import { Database } from "../bridge/sql";
-import type { BackupService } from "./BackupService";
 import type { StorageService } from "./StorageService";
-import { captureConsole, freshServices } from "./testkit";
+import { captureConsole, freshServices, startedStorageOnHost, tree } from "./testkit";
 
 // A fixed zone one hour ahead of UTC, without daylight saving.
 process.env.TZ = "Etc/GMT-1";
@@ -18,16 +17,6 @@ if (!available) console.warn(`storage headless tests skipped: ${headlessProgram(
 type Row = Record<string, unknown>;
 const TIME_TEXT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 const SQLITE_TIME = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/;
-
-/** Every file and folder below `root`, relative, sorted; folders end in "/". */
-function tree(root: string): string[] {
-  const walk = (dir: string): string[] =>
-    readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-      const path = join(dir, e.name);
-      return e.isDirectory() ? [`${relative(root, path)}/`, ...walk(path)] : [relative(root, path)];
-    });
-  return walk(root).sort();
-}
 
 let out: ReturnType<typeof captureConsole>;
 beforeEach(() => {
@@ -266,19 +255,8 @@ describe.skipIf(!available)("storage start on the real host", () => {
 });
 
 describe.skipIf(!available)("records on the real host", () => {
-  let host: HeadlessBridge;
-  let storage: StorageService;
-  beforeAll(async () => {
-    host = await startHeadlessBridge();
-    ({ storage } = await freshServices());
-    const quiet = captureConsole();
-    await storage.initialize();
-    quiet.restore();
-  });
-  afterAll(async () => {
-    await host?.stop();
-  });
-  const select = (query: string, values: unknown[] = []) => storage.getDatabase()!.select<Row[]>(query, values);
+  const ctx = startedStorageOnHost();
+  const select = (query: string, values: unknown[] = []) => ctx.storage.getDatabase()!.select<Row[]>(query, values);
 
   it("a session round trips; a later save keeps its creation time", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -294,11 +272,11 @@ describe.skipIf(!available)("records on the real host", () => {
       labels: ["Work", "Ünïcode ✓"],
       notes: "",
     };
-    await storage.saveSessions([input]);
+    await ctx.storage.saveSessions([input]);
     vi.setSystemTime(new Date("2025-03-12T11:30:00.000Z"));
-    await storage.saveSession({ ...input, notes: "second", column: 1 });
+    await ctx.storage.saveSession({ ...input, notes: "second", column: 1 });
 
-    const rows = await storage.loadSessions();
+    const rows = await ctx.storage.loadSessions();
     expect(rows).toEqual([
       {
         id: input.id,
@@ -314,34 +292,34 @@ describe.skipIf(!available)("records on the real host", () => {
     ]);
     expect(rows[0].created_at).toMatch(TIME_TEXT);
 
-    await storage.saveSession({ ...input, id: "empty", labels: [] });
+    await ctx.storage.saveSession({ ...input, id: "empty", labels: [] });
     expect(await select("SELECT labels, notes, column_index FROM sessions WHERE id = 'empty'")).toEqual([
       { labels: "[]", notes: null, column_index: 0 },
     ]);
-    expect((await storage.getSession("empty"))!.labels).toEqual([]);
-    await storage.deleteSession("empty");
-    expect(await storage.getSession("empty")).toBeNull();
+    expect((await ctx.storage.getSession("empty"))!.labels).toEqual([]);
+    await ctx.storage.deleteSession("empty");
+    expect(await ctx.storage.getSession("empty")).toBeNull();
   });
 
   it("projects and milestones: defaults, positions, ordering, and deletion across all four tables", async () => {
-    const project = await storage.createTimelineProject("Thesis");
-    expect(await storage.getTimelineProject(project.id)).toEqual({
+    const project = await ctx.storage.createTimelineProject("Thesis");
+    expect(await ctx.storage.getTimelineProject(project.id)).toEqual({
       ...project,
       description: null,
       color: "#3B82F6",
     });
 
-    const m0 = await storage.createTimelineMilestone(project.id, "Outline", "2025-04-10");
-    const m1 = await storage.createTimelineMilestone(project.id, "Draft", "2025-04-10", { status: "" });
-    const m2 = await storage.createTimelineMilestone(project.id, "Early", "2025-04-01");
+    const m0 = await ctx.storage.createTimelineMilestone(project.id, "Outline", "2025-04-10");
+    const m1 = await ctx.storage.createTimelineMilestone(project.id, "Draft", "2025-04-10", { status: "" });
+    const m2 = await ctx.storage.createTimelineMilestone(project.id, "Early", "2025-04-01");
     expect([m0.position, m1.position, m2.position]).toEqual([0, 1, 2]);
-    await storage.deleteTimelineMilestone(m1.id);
-    const m3 = await storage.createTimelineMilestone(project.id, "Late", "2025-04-10");
+    await ctx.storage.deleteTimelineMilestone(m1.id);
+    const m3 = await ctx.storage.createTimelineMilestone(project.id, "Late", "2025-04-10");
     expect(m3.position).toBe(3);
-    const z = await storage.createTimelineMilestone(project.id, "Zero", "2025-04-10", { position: 0, description: "first" });
+    const z = await ctx.storage.createTimelineMilestone(project.id, "Zero", "2025-04-10", { position: 0, description: "first" });
     expect(z.position).toBe(0);
 
-    const listed = await storage.getTimelineMilestones(project.id);
+    const listed = await ctx.storage.getTimelineMilestones(project.id);
     expect(listed.map((m) => [m.title, m.date, m.position])).toEqual([
       ["Early", "2025-04-01", 2],
       expect.arrayContaining(["2025-04-10", 0]),
@@ -349,65 +327,54 @@ describe.skipIf(!available)("records on the real host", () => {
       ["Late", "2025-04-10", 3],
     ]);
     expect(listed.every((m) => m.status === "pending")).toBe(true);
-    await storage.updateTimelineMilestone(m0.id, { status: "waiting on review" });
-    expect((await storage.getTimelineMilestones(project.id)).find((m) => m.id === m0.id)!.status).toBe("waiting on review");
+    await ctx.storage.updateTimelineMilestone(m0.id, { status: "waiting on review" });
+    expect((await ctx.storage.getTimelineMilestones(project.id)).find((m) => m.id === m0.id)!.status).toBe("waiting on review");
 
     // Distinct times: messages of one millisecond have no fixed order.
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date("2025-03-12T10:00:00.000Z"));
-    await storage.addTimelineChatMessage(project.id, "user", "Plan my thesis");
+    await ctx.storage.addTimelineChatMessage(project.id, "user", "Plan my thesis");
     vi.setSystemTime(new Date("2025-03-12T10:00:01.000Z"));
-    const reply = await storage.addTimelineChatMessage(project.id, "assistant", "Added", {
+    const reply = await ctx.storage.addTimelineChatMessage(project.id, "assistant", "Added", {
       toolCalls: [{ id: "c1", function: { name: "add_milestone", arguments: '{"title":"Draft"}' } }],
       toolResults: [{ ok: true }],
     });
     expect((await select("SELECT tool_calls FROM timeline_chat_history WHERE id = ?", [reply.id]))[0].tool_calls).toBe(
       '{"toolCalls":[{"id":"c1","function":{"name":"add_milestone","arguments":"{\\"title\\":\\"Draft\\"}"}}],"toolResults":[{"ok":true}]}',
     );
-    expect((await storage.getTimelineChatHistory(project.id, 1)).map((m) => m.content)).toEqual(["Added"]);
-    await storage.addTimelineChatSummary(project.id, "So far", 2);
+    expect((await ctx.storage.getTimelineChatHistory(project.id, 1)).map((m) => m.content)).toEqual(["Added"]);
+    await ctx.storage.addTimelineChatSummary(project.id, "So far", 2);
 
-    const other = await storage.createTimelineProject("Other", "kept", "#10B981");
-    await storage.createTimelineMilestone(other.id, "Stays", "2025-05-01");
+    const other = await ctx.storage.createTimelineProject("Other", "kept", "#10B981");
+    await ctx.storage.createTimelineMilestone(other.id, "Stays", "2025-05-01");
 
     const count = async (table: string) =>
       (await select(`SELECT COUNT(*) AS n FROM ${table} WHERE project_id = ?`, [project.id]))[0].n;
     expect(await count("timeline_milestones")).toBe(4);
-    await storage.deleteTimelineProject(project.id);
+    await ctx.storage.deleteTimelineProject(project.id);
     for (const table of ["timeline_milestones", "timeline_chat_history", "timeline_chat_summaries"]) {
       expect(await count(table), table).toBe(0);
     }
-    expect(await storage.getTimelineProject(project.id)).toBeNull();
-    expect((await storage.getTimelineProjects()).map((p) => p.name)).toEqual(["Other"]);
-    expect(await storage.getTimelineMilestones(other.id)).toHaveLength(1);
+    expect(await ctx.storage.getTimelineProject(project.id)).toBeNull();
+    expect((await ctx.storage.getTimelineProjects()).map((p) => p.name)).toEqual(["Other"]);
+    expect(await ctx.storage.getTimelineMilestones(other.id)).toHaveLength(1);
 
-    await expect(storage.createTimelineMilestone("no-such-project", "x", "2025-01-01")).rejects.toMatch(/FOREIGN KEY constraint failed/);
+    await expect(ctx.storage.createTimelineMilestone("no-such-project", "x", "2025-01-01")).rejects.toMatch(/FOREIGN KEY constraint failed/);
   });
 });
 
 describe.skipIf(!available)("tracked files on the real host", () => {
-  let host: HeadlessBridge;
-  let storage: StorageService;
-  beforeAll(async () => {
-    host = await startHeadlessBridge();
-    ({ storage } = await freshServices());
-    const quiet = captureConsole();
-    await storage.initialize();
-    quiet.restore();
-  });
-  afterAll(async () => {
-    await host?.stop();
-  });
-  const select = (query: string, values: unknown[] = []) => storage.getDatabase()!.select<Row[]>(query, values);
-  const backups = () => join(host.dirs.appData, "backups");
+  const ctx = startedStorageOnHost();
+  const select = (query: string, values: unknown[] = []) => ctx.storage.getDatabase()!.select<Row[]>(query, values);
+  const backups = () => join(ctx.host.dirs.appData, "backups");
 
   it("copies a file into its backup folder and records the row", async () => {
-    const docs = join(host.dirs.home, "Documents");
+    const docs = join(ctx.host.dirs.home, "Documents");
     mkdirSync(docs, { recursive: true });
     const path = join(docs, "report.txt");
     writeFileSync(path, "quarterly numbers\n");
 
-    const row = await storage.trackFile("session-1", path);
+    const row = await ctx.storage.trackFile("session-1", path);
     expect(row.backup_name).toMatch(/^report\.txt_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}$/);
     expect(readFileSync(join(backups(), row.backup_name!, "report.txt"), "utf8")).toBe("quarterly numbers\n");
     expect(tree(join(backups(), row.backup_name!))).toEqual(["report.txt"]);
@@ -427,7 +394,7 @@ describe.skipIf(!available)("tracked files on the real host", () => {
   });
 
   it("copies a folder's contents without its .git folders, at any depth", async () => {
-    const project = join(host.dirs.home, "project");
+    const project = join(ctx.host.dirs.home, "project");
     for (const [file, text] of [
       [".git/config", "[core]"],
       ["src/.git/HEAD", "ref"],
@@ -440,7 +407,7 @@ describe.skipIf(!available)("tracked files on the real host", () => {
     }
     mkdirSync(join(project, "empty"));
 
-    const row = await storage.trackFile("session-1", project);
+    const row = await ctx.storage.trackFile("session-1", project);
     expect(row).toMatchObject({ file_type: "folder", file_name: "project", is_full_backup: 1 });
     expect(tree(join(backups(), row.backup_name!))).toEqual([
       "README.md",
@@ -453,16 +420,16 @@ describe.skipIf(!available)("tracked files on the real host", () => {
   });
 
   it("a copy that fails still records the row without a backup; a stat that fails records nothing", async () => {
-    const path = join(host.dirs.home, "notes.txt");
+    const path = join(ctx.host.dirs.home, "notes.txt");
     writeFileSync(path, "n");
     // rsync cannot make a folder under "backups" while it is a file.
-    const saved = join(host.dirs.appData, "backups.saved");
+    const saved = join(ctx.host.dirs.appData, "backups.saved");
     rmSync(saved, { recursive: true, force: true });
     const { renameSync } = await import("node:fs");
     renameSync(backups(), saved);
     writeFileSync(backups(), "not a folder");
     try {
-      const row = await storage.trackFile("session-2", path);
+      const row = await ctx.storage.trackFile("session-2", path);
       expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
       expect(await select("SELECT backup_name, is_full_backup FROM file_metadata WHERE id = ?", [row.id])).toEqual([
         { backup_name: null, is_full_backup: 0 },
@@ -475,104 +442,92 @@ describe.skipIf(!available)("tracked files on the real host", () => {
 
     const before = tree(backups());
     const rows = (await select("SELECT COUNT(*) AS n FROM file_metadata"))[0].n;
-    const missing = join(host.dirs.home, "gone.txt");
-    await expect(storage.trackFile("session-2", missing)).rejects.toMatch(/^failed to get metadata of path: /);
+    const missing = join(ctx.host.dirs.home, "gone.txt");
+    await expect(ctx.storage.trackFile("session-2", missing)).rejects.toMatch(/^failed to get metadata of path: /);
     expect((await select("SELECT COUNT(*) AS n FROM file_metadata"))[0].n).toBe(rows);
     expect(tree(backups())).toEqual(before);
   });
 
   it("deleting a session's files removes contents rows before their folder row", async () => {
-    const folder = join(host.dirs.home, "linked");
+    const folder = join(ctx.host.dirs.home, "linked");
     mkdirSync(folder, { recursive: true });
-    const row = await storage.trackFile("session-3", folder, undefined, undefined, true);
-    const file = await storage.trackFile("session-3", join(host.dirs.home, "notes.txt"), undefined, undefined, true);
-    const db = storage.getDatabase()!;
+    const row = await ctx.storage.trackFile("session-3", folder, undefined, undefined, true);
+    const file = await ctx.storage.trackFile("session-3", join(ctx.host.dirs.home, "notes.txt"), undefined, undefined, true);
+    const db = ctx.storage.getDatabase()!;
     for (const [id, hash] of [["c1", "h1"], ["c2", "h2"]]) {
       await db.execute(
         "INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash, file_size) VALUES (?, ?, ?, ?, ?)",
         [id, row.id, `${id}.txt`, hash, 1],
       );
     }
-    expect((await storage.getFolderContents(row.id)).map((c) => c.relative_path)).toEqual(["c1.txt", "c2.txt"]);
+    expect((await ctx.storage.getFolderContents(row.id)).map((c) => c.relative_path)).toEqual(["c1.txt", "c2.txt"]);
     // The key is enforced: the folder row cannot go first.
     await expect(db.execute("DELETE FROM file_metadata WHERE id = ?", [row.id])).rejects.toMatch(/FOREIGN KEY constraint failed/);
 
-    await storage.deleteSessionFiles("session-3");
+    await ctx.storage.deleteSessionFiles("session-3");
     expect(out.texts()).toContain("  ✓ Deleted 2 file(s) for session");
-    expect(await storage.getSessionFiles("session-3")).toEqual([]);
-    expect(await storage.getFolderContents(row.id)).toEqual([]);
+    expect(await ctx.storage.getSessionFiles("session-3")).toEqual([]);
+    expect(await ctx.storage.getFolderContents(row.id)).toEqual([]);
     expect(file.file_type).toBe("file");
   });
 });
 
 describe.skipIf(!available)("snapshot backups on the real host", () => {
-  let host: HeadlessBridge;
-  let backup: BackupService;
-  const backups = () => join(host.dirs.appData, "backups");
-  beforeAll(async () => {
-    host = await startHeadlessBridge();
-    const services = await freshServices();
-    backup = services.backup;
-    const quiet = captureConsole();
-    await services.storage.initialize();
-    quiet.restore();
-  });
-  afterAll(async () => {
-    await host?.stop();
-  });
+  const ctx = startedStorageOnHost();
+  const backups = () => join(ctx.host.dirs.appData, "backups");
 
   it("builds two snapshots and rebuilds the second from its copies and its parent's", async () => {
-    const work = join(host.dirs.home, "work");
+    const work = join(ctx.host.dirs.home, "work");
     mkdirSync(join(work, "sub"), { recursive: true });
     writeFileSync(join(work, "a.txt"), "alpha");
     writeFileSync(join(work, "sub", "b.txt"), "beta");
     writeFileSync(join(work, "c.txt"), "gamma");
 
-    const snap1 = await backup.createBackupDirectory("snap-1");
+    const snap1 = await ctx.backup.createBackupDirectory("snap-1");
     const v1 = [
       { relative_path: "a.txt", file_hash: "aaaa1111", file_size: 5 },
       { relative_path: "sub/b.txt", file_hash: "bbbb2222", file_size: 4 },
       { relative_path: "c.txt", file_hash: "cccc3333", file_size: 5 },
     ];
-    for (const f of v1) await backup.copyFileToBackup(join(work, f.relative_path), f.file_hash, snap1);
-    const changes1 = backup.detectChanges(v1, []);
-    await backup.createManifest(snap1, {
+    for (const f of v1) await ctx.backup.copyFileToBackup(join(work, f.relative_path), f.file_hash, snap1);
+    const changes1 = ctx.backup.detectChanges(v1, []);
+    await ctx.backup.createManifest(snap1, {
       file_count: changes1.length,
       files: changes1.map((c) => ({ ...c, source: "current" })),
     });
 
     // The same hash is written once: a later copy under it keeps the first content.
     writeFileSync(join(work, "a.txt"), "changed, same hash claimed");
-    await backup.copyFileToBackup(join(work, "a.txt"), "aaaa1111", snap1);
+    await ctx.backup.copyFileToBackup(join(work, "a.txt"), "aaaa1111", snap1);
     expect(readFileSync(join(snap1, "files", "aaaa1111"), "utf8")).toBe("alpha");
 
     writeFileSync(join(work, "sub", "b.txt"), "beta v2");
-    const snap2 = await backup.createBackupDirectory("snap-2");
+    const snap2 = await ctx.backup.createBackupDirectory("snap-2");
     const v2 = [
       { relative_path: "a.txt", file_hash: "aaaa1111", file_size: 5 },
       { relative_path: "sub/b.txt", file_hash: "bbbb4444", file_size: 7 },
     ];
-    const changes2 = backup.detectChanges(v2, v1);
+    const changes2 = ctx.backup.detectChanges(v2, v1);
     expect(changes2).toEqual([
       { relative_path: "a.txt", file_hash: "aaaa1111", file_size: 5, change_type: "unchanged" },
       { relative_path: "sub/b.txt", file_hash: "bbbb4444", file_size: 7, change_type: "modified" },
       { relative_path: "c.txt", file_hash: "cccc3333", file_size: 5, change_type: "deleted" },
     ]);
-    await backup.copyFileToBackup(join(work, "sub", "b.txt"), "bbbb4444", snap2);
+    await ctx.backup.copyFileToBackup(join(work, "sub", "b.txt"), "bbbb4444", snap2);
     const manifest2 = {
       file_count: 2,
       parent_backup: "snap-1",
       files: changes2.map((c) => ({ ...c, source: c.change_type === "modified" ? "current" : "parent" })),
     };
-    await backup.createManifest(snap2, manifest2);
+    await ctx.backup.createManifest(snap2, manifest2);
     const written = readFileSync(join(snap2, "manifest.json"), "utf8");
     expect(written).toBe(JSON.stringify(manifest2, null, 2));
     expect(written.startsWith('{\n  "file_count": 2,\n  "parent_backup": "snap-1",\n  "files": [\n    {\n      "relative_path"')).toBe(true);
     expect(written.endsWith("}")).toBe(true);
-    expect(await backup.readManifest(snap2)).toEqual(manifest2);
-    expect(backup.getBackupStats(changes2)).toEqual({ added: 0, modified: 1, unchanged: 1, deleted: 1, totalSize: 17 });
+    expect(await ctx.backup.readManifest(snap2)).toEqual(manifest2);
+    expect(ctx.backup.getBackupStats(changes2)).toEqual({ added: 0, modified: 1, unchanged: 1, deleted: 1, totalSize: 17 });
 
-    const target = await backup.reconstructBackup("snap-2");
+    const target = await ctx.backup.reconstructBackup("snap-2");
     expect(target).toBe(join(backups(), "snap-2", "RECONSTRUCTED"));
     expect(tree(target)).toEqual(["a.txt", "sub/", "sub/b.txt"]);
     expect(readFileSync(join(target, "a.txt"), "utf8")).toBe("alpha");
@@ -580,20 +535,20 @@ describe.skipIf(!available)("snapshot backups on the real host", () => {
     expect(out.texts()).toContain("  ✅ Reconstructed 2 files (1 skipped)");
 
     out.clear();
-    expect(await backup.reconstructBackup("snap-2")).toBe(target);
+    expect(await ctx.backup.reconstructBackup("snap-2")).toBe(target);
     expect(out.texts()).toContain(`  ✓ Already reconstructed at: ${target}`);
   });
 
   it("reports a missing source instead of a copied path", async () => {
-    const dir = await backup.createBackupDirectory("snap-3");
-    await expect(backup.copyFileToBackup(join(host.dirs.home, "nope.txt"), "dddd5555", dir)).rejects.toThrow(/Source file does not exist/);
+    const dir = await ctx.backup.createBackupDirectory("snap-3");
+    await expect(ctx.backup.copyFileToBackup(join(ctx.host.dirs.home, "nope.txt"), "dddd5555", dir)).rejects.toThrow(/Source file does not exist/);
     expect(tree(join(dir, "files"))).toEqual([]);
   });
 
   it("a tampered manifest writes nothing outside its tree", async () => {
-    const dir = await backup.createBackupDirectory("snap-4");
+    const dir = await ctx.backup.createBackupDirectory("snap-4");
     writeFileSync(join(dir, "files", "eeee6666"), "payload");
-    const outside = join(host.dirs.home, "escaped.txt");
+    const outside = join(ctx.host.dirs.home, "escaped.txt");
     const manifest = {
       file_count: 4,
       files: [
@@ -603,14 +558,14 @@ describe.skipIf(!available)("snapshot backups on the real host", () => {
         { relative_path: "kept.txt", file_hash: "eeee6666", change_type: "added", source: "current" },
       ],
     };
-    await backup.createManifest(dir, manifest);
-    const target = await backup.reconstructBackup("snap-4");
+    await ctx.backup.createManifest(dir, manifest);
+    const target = await ctx.backup.reconstructBackup("snap-4");
     expect(tree(target)).toEqual(["kept.txt"]);
-    expect(tree(host.dirs.home).filter((p) => p.includes("escaped"))).toEqual([]);
+    expect(tree(ctx.host.dirs.home).filter((p) => p.includes("escaped"))).toEqual([]);
     expect(out.of("warn").filter((t) => t.includes("Unsafe manifest entry skipped"))).toHaveLength(3);
 
-    await backup.createManifest(dir, { ...manifest, parent_backup: "../../../../home" });
+    await ctx.backup.createManifest(dir, { ...manifest, parent_backup: "../../../../home" });
     rmSync(join(dir, "RECONSTRUCTED.complete"));
-    await expect(backup.reconstructBackup("snap-4")).rejects.toThrow(/Invalid parent backup name/);
+    await expect(ctx.backup.reconstructBackup("snap-4")).rejects.toThrow(/Invalid parent backup name/);
   });
 });

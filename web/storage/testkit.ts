@@ -1,6 +1,11 @@
 // Test support for the storage services: console capture and fresh service
 // instances. Not imported by the page.
-import { vi } from "vitest";
+import { readdirSync } from "node:fs";
+import { join, relative } from "node:path";
+import { afterAll, beforeAll, vi } from "vitest";
+import { startHeadlessBridge, type HeadlessBridge, type HeadlessOptions } from "../bridge/testing/headless";
+import type { BackupService } from "./BackupService";
+import type { StorageService } from "./StorageService";
 
 export interface ConsoleLine {
   level: "log" | "warn" | "error";
@@ -39,3 +44,32 @@ export async function freshServices() {
 
 /** Collapses the layout whitespace of a statement. */
 export const sql = (query: unknown) => String(query).replace(/\s+/g, " ").replace(/\( /g, "(").replace(/ \)/g, ")").trim();
+
+/** Every file and folder below `root`, relative, sorted; folders end in "/". */
+export function tree(root: string): string[] {
+  const walk = (dir: string): string[] =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+      const path = join(dir, e.name);
+      return e.isDirectory() ? [`${relative(root, path)}/`, ...walk(path)] : [relative(root, path)];
+    });
+  return walk(root).sort();
+}
+
+/**
+ * The real host program with storage started, for the tests of one describe
+ * block: `ctx.host`, `ctx.storage` and `ctx.backup` are set before they run.
+ */
+export function startedStorageOnHost(options: HeadlessOptions = {}) {
+  const ctx = {} as { host: HeadlessBridge; storage: StorageService; backup: BackupService };
+  beforeAll(async () => {
+    ctx.host = await startHeadlessBridge(options);
+    Object.assign(ctx, await freshServices());
+    const quiet = captureConsole();
+    await ctx.storage.initialize();
+    quiet.restore();
+  });
+  afterAll(async () => {
+    await ctx.host?.stop();
+  });
+  return ctx;
+}

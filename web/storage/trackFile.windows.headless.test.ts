@@ -1,45 +1,26 @@
 // The Windows copy road (robocopy, exit codes 0 to 7 are success) against the
 // real host program. This machine has no robocopy: a stand-in that speaks the
 // same arguments and exit codes sits first on the host's PATH.
-import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
-import type { StorageService } from "./StorageService";
-import { captureConsole, freshServices } from "./testkit";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { headlessAvailable } from "../bridge/testing/headless";
+import { captureConsole, startedStorageOnHost, tree } from "./testkit";
 
 const testdata = join(dirname(fileURLToPath(import.meta.url)), "testdata");
 
-function tree(root: string): string[] {
-  const walk = (dir: string): string[] =>
-    readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-      const path = join(dir, e.name);
-      return e.isDirectory() ? [`${relative(root, path)}/`, ...walk(path)] : [relative(root, path)];
-    });
-  return walk(root).sort();
-}
-
 describe.skipIf(!headlessAvailable())("tracked files on the real host, Windows copy road", () => {
-  let host: HeadlessBridge;
-  let storage: StorageService;
+  const ctx = startedStorageOnHost({ env: { PATH: `${testdata}:${process.env.PATH}` } });
   let out: ReturnType<typeof captureConsole>;
-  const backups = () => join(host.dirs.appData, "backups");
+  const backups = () => join(ctx.host.dirs.appData, "backups");
 
-  beforeAll(async () => {
-    host = await startHeadlessBridge({ env: { PATH: `${testdata}:${process.env.PATH}` } });
+  beforeAll(() => {
     const os = Object.getOwnPropertyDescriptor(globalThis, "__CAIRN_OS__")!.value;
     Object.defineProperty(globalThis, "__CAIRN_OS__", {
       value: Object.freeze({ ...os, platform: "windows", os_type: "windows", family: "windows" }),
       configurable: true,
     });
-    ({ storage } = await freshServices());
-    const quiet = captureConsole();
-    await storage.initialize();
-    quiet.restore();
-  });
-  afterAll(async () => {
-    await host?.stop();
   });
   beforeEach(() => {
     out = captureConsole();
@@ -47,19 +28,19 @@ describe.skipIf(!headlessAvailable())("tracked files on the real host, Windows c
   afterEach(() => out.restore());
 
   it("copies a file with robocopy; its exit code 1 (files copied) counts as success", async () => {
-    const docs = join(host.dirs.home, "Documents");
+    const docs = join(ctx.host.dirs.home, "Documents");
     mkdirSync(docs, { recursive: true });
     writeFileSync(join(docs, "plan.txt"), "plan");
     writeFileSync(join(docs, "other.txt"), "not linked");
 
-    const row = await storage.trackFile("s-win", join(docs, "plan.txt"));
+    const row = await ctx.storage.trackFile("s-win", join(docs, "plan.txt"));
     expect(row).toMatchObject({ file_type: "file", is_full_backup: 1 });
     expect(tree(join(backups(), row.backup_name!))).toEqual(["plan.txt"]);
     expect(out.texts()).toContain("  ✅ File backup created successfully");
   });
 
   it("copies a folder without the folders named .git, keeping files that only start so", async () => {
-    const project = join(host.dirs.home, "site");
+    const project = join(ctx.host.dirs.home, "site");
     for (const [file, text] of [
       [".git/HEAD", "ref"],
       ["lib/.git/HEAD", "ref"],
@@ -69,20 +50,20 @@ describe.skipIf(!headlessAvailable())("tracked files on the real host, Windows c
       mkdirSync(join(project, file, ".."), { recursive: true });
       writeFileSync(join(project, file), text);
     }
-    const row = await storage.trackFile("s-win", project);
+    const row = await ctx.storage.trackFile("s-win", project);
     expect(row).toMatchObject({ file_type: "folder", is_full_backup: 1 });
     expect(tree(join(backups(), row.backup_name!))).toEqual(["index.html", "lib/", "lib/.gitkeep"]);
     expect(out.texts()).toContain("  ✅ Backup created successfully");
   });
 
   it("a robocopy failure (16) records the row without a backup", async () => {
-    const path = join(host.dirs.home, "late.txt");
+    const path = join(ctx.host.dirs.home, "late.txt");
     writeFileSync(path, "x");
-    const saved = join(host.dirs.appData, "backups.saved");
+    const saved = join(ctx.host.dirs.appData, "backups.saved");
     renameSync(backups(), saved);
     writeFileSync(backups(), "not a folder");
     try {
-      const row = await storage.trackFile("s-win", path);
+      const row = await ctx.storage.trackFile("s-win", path);
       expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
       expect(out.of("error")).toContain("  ❌ Copy failed with code 16");
     } finally {
