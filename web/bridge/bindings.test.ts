@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installRecordingBridge, type RecordingBridge } from "./testing/recording";
 import { appConfigDir, appDataDir, BaseDirectory, homeDir, join, resolveDirectory } from "./path";
-import { copyFile, exists, mkdir, readFile, stat } from "./fs";
+import { copyFile, exists, mkdir, readFile, rename, stat } from "./fs";
 import { ask, confirm, message, open } from "./dialog";
 import { openPath, openUrl, revealItemInDir } from "./opener";
 import { Database } from "./sql";
@@ -48,6 +48,7 @@ describe("each binding sends its command with exactly these arguments", () => {
     ["stat", () => stat("/home/u/Notes"), "plugin:fs|stat", { path: "/home/u/Notes" }],
     ["readFile", () => readFile("/b/m.json"), "plugin:fs|read_file", { path: "/b/m.json" }],
     ["copyFile", () => copyFile("/a/x", "/b/y"), "plugin:fs|copy_file", { fromPath: "/a/x", toPath: "/b/y" }],
+    ["rename", () => rename("/a/x.partial", "/a/x"), "plugin:fs|rename", { oldPath: "/a/x.partial", newPath: "/a/x" }],
 
     ["open, files", () => open({ multiple: true, directory: false }), "plugin:dialog|open", { options: { multiple: true, directory: false } }],
     ["open, folder", () => open({ multiple: false, directory: true }), "plugin:dialog|open", { options: { multiple: false, directory: true } }],

@@ -16,6 +16,11 @@ export interface CopyFileOptions {
   toPathBaseDir?: BaseDirectory;
 }
 
+export interface RenameOptions {
+  oldPathBaseDir?: BaseDirectory;
+  newPathBaseDir?: BaseDirectory;
+}
+
 /** The host's file-status record, with its times as dates. */
 export interface FileInfo {
   isFile: boolean;
@@ -112,6 +117,11 @@ export async function writeTextFile(
   await invoke<null>("plugin:fs|write_text_file", new TextEncoder().encode(text), {
     headers: rawHeaders(path, options),
   });
+}
+
+/** Renames (moves) a file or folder; an existing destination file is replaced. */
+export async function rename(oldPath: string, newPath: string, options?: RenameOptions): Promise<void> {
+  await invoke<null>("plugin:fs|rename", { oldPath, newPath, options });
 }
 
 /** Copies a file; the destination is created or replaced. */

@@ -29,7 +29,7 @@ function memoryDisk() {
     read: (path: string) => new TextDecoder().decode(files.get(path)),
     handler(cmd: string, args: unknown, options?: { headers?: Record<string, string> }): unknown {
       const a = (args ?? {}) as Record<string, unknown>;
-      const path = options?.headers ? decodeURIComponent(options.headers.path) : String(a.path ?? a.fromPath);
+      const path = options?.headers ? decodeURIComponent(options.headers.path) : String(a.path ?? a.fromPath ?? a.oldPath);
       const refusal = disk.refuse?.(cmd, path);
       if (refusal) throw refusal;
       switch (cmd) {
@@ -48,6 +48,14 @@ function memoryDisk() {
         case "plugin:fs|copy_file":
           files.set(String(a.toPath), files.get(path)!);
           return null;
+        case "plugin:fs|rename": {
+          if (disk.dropWrites) return null;
+          const from = String(a.oldPath);
+          if (!files.has(from)) throw `failed to rename old path: ${from} to new path: ${a.newPath} with error: No such file or directory (os error 2)`;
+          files.set(String(a.newPath), files.get(from)!);
+          files.delete(from);
+          return null;
+        }
         default:
           throw `unexpected ${cmd}`;
       }
@@ -144,8 +152,17 @@ describe("content-addressed copies", () => {
     const first = await backup.copyFileToBackup("/home/me/work/a.txt", hash, dir);
     expect(first).toBe(`${dir}/files/${hash}`);
     expect(disk.read(first)).toBe("alpha");
-    expect(cmds()).toEqual(["plugin:fs|exists", "plugin:fs|exists", "plugin:fs|read_file", "plugin:fs|write_file", "plugin:fs|exists"]);
-    expect(bridge.calls[3].options).toEqual({ headers: { path: encodeURIComponent(first) } });
+    expect(cmds()).toEqual([
+      "plugin:fs|exists",
+      "plugin:fs|exists",
+      "plugin:fs|read_file",
+      "plugin:fs|write_file",
+      "plugin:fs|rename",
+      "plugin:fs|exists",
+    ]);
+    expect(bridge.calls[3].options).toEqual({ headers: { path: encodeURIComponent(`${first}.partial`) } });
+    expect(bridge.calls[4].args).toEqual({ oldPath: `${first}.partial`, newPath: first });
+    expect([...disk.files.keys()].filter((p) => p.endsWith(".partial"))).toEqual([]);
     expect(out.texts()).toEqual(["Copying: a.txt -> 01234567...", "  ✓ Copied successfully"]);
 
     bridge.reset();
@@ -167,6 +184,19 @@ describe("content-addressed copies", () => {
     disk.dropWrites = true;
     await expect(backup.copyFileToBackup("/home/me/a.txt", hash, dir)).rejects.toThrow(/destination file does not exist/);
     expect(out.of("error")[0]).toBe("  ✗ Copy failed - destination file does not exist");
+  });
+
+  it("a write cut short leaves nothing under the hash, so the next call copies again", async () => {
+    disk.put("/home/me/a.txt", "alpha");
+    disk.refuse = (cmd) => (cmd === "plugin:fs|rename" ? "failed to rename: No space left on device (os error 28)" : undefined);
+    await expect(backup.copyFileToBackup("/home/me/a.txt", hash, dir)).rejects.toBe(
+      "failed to rename: No space left on device (os error 28)",
+    );
+    expect(disk.files.has(`${dir}/files/${hash}`)).toBe(false);
+
+    disk.refuse = undefined;
+    expect(await backup.copyFileToBackup("/home/me/a.txt", hash, dir)).toBe(`${dir}/files/${hash}`);
+    expect(disk.read(`${dir}/files/${hash}`)).toBe("alpha");
   });
 
   it("a refused read logs both error lines and rejects with the host's text", async () => {

@@ -1,4 +1,4 @@
-import { copyFile, exists, mkdir, readFile, writeFile, writeTextFile } from "../bridge/fs";
+import { copyFile, exists, mkdir, readFile, rename, writeFile, writeTextFile } from "../bridge/fs";
 import { isPlainName, isSafeRelativePath } from "./paths";
 import type {
   BackupManifest,
@@ -59,7 +59,11 @@ export class BackupService {
 
       console.log(`Copying: ${sourcePath.slice(sourcePath.lastIndexOf("/") + 1)} -> ${fileHash.slice(0, 8)}...`);
       try {
-        await writeFile(destination, await readFile(sourcePath));
+        // Written under a temporary name and renamed into place, so that a
+        // write cut short never stands under the hash as a finished copy.
+        const partial = `${destination}.partial`;
+        await writeFile(partial, await readFile(sourcePath));
+        await rename(partial, destination);
       } catch (error) {
         console.error("  ✗ Copy error:", error);
         throw error;
