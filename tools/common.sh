@@ -7,7 +7,7 @@ build="${HALVORN_BUILD_DIR:-$repo/build}"
 # Debian packages: building, running, and (for tools/test) the test layers.
 build_packages=(cmake g++ make pkg-config git libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libsqlite3-dev libbrotli-dev libgtest-dev googletest
-  binutils-mingw-w64-x86-64 rsync)
+  binutils-mingw-w64-x86-64 rsync fonts-dejavu-core)
 test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji)
 
 need_root() {
@@ -28,7 +28,7 @@ install_missing() {
     need_root
     echo "==> apt-get install ${missing[*]}"
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   fi
 }
 
