@@ -1,52 +1,22 @@
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll } from "vitest";
+import { freshDirs as makeDirs, type HeadlessDirs } from "../../../web/bridge/testing/headless";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
 export const buildDir = process.env.HALVORN_BUILD_DIR ?? join(repoRoot, "build");
 export const exePath = process.env.HALVORN_EXE ?? join(buildDir, "src", "halvorn-calendar");
 export const screenshotDir = join(buildDir, "e2e-screenshots");
-export const identifier = "com.vantreel.halvorn-calendar";
 
-export interface Dirs {
-  root: string;
-  data: string;
-  config: string;
-  cache: string;
-  home: string;
-  /** The application data directory (storage folders). */
-  appData: string;
-  /** The application configuration directory ("metadata.db"). */
-  appConfig: string;
-}
-
-/** Fresh XDG folders and HOME for one test. */
-export function freshDirs(): Dirs {
-  const root = mkdtempSync(join(tmpdir(), "halvorn-e2e-"));
-  const d = (name: string) => {
-    const p = join(root, name);
-    mkdirSync(p, { recursive: true });
-    return p;
-  };
-  const data = d("data");
-  const config = d("config");
-  return {
-    root,
-    data,
-    config,
-    cache: d("cache"),
-    home: d("home"),
-    appData: join(data, identifier),
-    appConfig: join(config, identifier),
-  };
-}
+/** Fresh XDG folders and HOME for one test, as the headless host's tests make them. */
+export type Dirs = HeadlessDirs;
+export const freshDirs = (): Dirs => makeDirs("halvorn-e2e-");
 
 export function removeDirs(dirs: Dirs) {
   rmSync(dirs.root, { recursive: true, force: true });

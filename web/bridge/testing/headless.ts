@@ -70,8 +70,9 @@ interface Pending {
   reject(reason: unknown): void;
 }
 
-function freshDirs(): HeadlessDirs {
-  const root = mkdtempSync(join(tmpdir(), "halvorn-headless-"));
+/** Fresh XDG folders and HOME under one temporary root (also used by the end-to-end harness). */
+export function freshDirs(prefix = "halvorn-headless-"): HeadlessDirs {
+  const root = mkdtempSync(join(tmpdir(), prefix));
   const sub = (name: string) => {
     const path = join(root, name);
     mkdirSync(path, { recursive: true });
