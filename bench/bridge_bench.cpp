@@ -110,13 +110,15 @@ gboolean on_raw_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   GBytes* bytes = jsc_value_to_string_as_bytes(message);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string_view text(data, size);
+  std::string_view text(data, size);
+  // The key and sender lines that bridge_world.js puts first.
+  for (int line = 0; line < 2 && text.find('\n') != std::string_view::npos; ++line) text.remove_prefix(text.find('\n') + 1);
   std::string answer = R"(J"Hello, bench! You've been greeted from C++!")";
   std::string phase;
   if (text.starts_with(kGreetCall)) {
     g_stamps.push_back(Clock::now());
   } else {
-    auto call = cairn::gtk::decode_call(text);
+    auto call = cairn::gtk::decode_call(std::string_view(data, size));
     if (auto* page = std::get_if<cairn::gtk::PageCall>(&call)) {
       phase = std::get<cairn::json>(page->payload).value("phase", "");
     }
@@ -138,15 +140,22 @@ int run_raw() {
     return 1;
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = cairn::gtk::bridge_script("bench-key", "main", "main");
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  const std::string world(cairn::gtk::kWorldName);
+  for (const auto& [source, world_name] :
+       {std::pair{cairn::gtk::bridge_world_script("bench-key"), world.c_str()},
+        std::pair{cairn::gtk::bridge_script("main", "main"), static_cast<const char*>(nullptr)}}) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* user_script =
+        world_name ? webkit_user_script_new_for_world(source.c_str(), frames, time, world_name, nullptr, nullptr)
+                   : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
   const std::string signal = "script-message-with-reply-received::" + std::string(cairn::gtk::kHandlerName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_raw_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(cairn::gtk::kHandlerName).c_str(), nullptr);
+      content, std::string(cairn::gtk::kHandlerName).c_str(), world.c_str());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -154,7 +163,7 @@ int run_raw() {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), cairn::embedded::bench_bridge_page_html,
-                            "http://localhost/index.html");
+                            "cairn://localhost/index.html");
   gtk_main();
   return 0;
 }

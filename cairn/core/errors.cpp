@@ -31,11 +31,17 @@ std::string not_allowed_by_acl(std::string_view command) {
   return cat({"Command ", command, " not allowed by ACL"});
 }
 
+std::string not_own_page() { return "the command bridge serves only the program's own pages"; }
+
 std::string plugin_not_found(std::string_view module) { return cat({"plugin ", module, " not found"}); }
 
 std::string forbidden_path(std::string_view path) { return cat({"forbidden path: ", path}); }
 
 std::string traversal_reason() { return "cannot traverse directory, rewrite the path without the use of `../`"; }
+
+std::string nested_too_deep(int levels) {
+  return cat({"JSON nested deeper than ", std::to_string(levels), " levels"});
+}
 
 std::string os_error(int errno_value) { return os_error(g_strerror(errno_value), errno_value); }
 

@@ -1,6 +1,7 @@
 #include "cairn/core/picked_paths.hpp"
 
 #include "cairn/core/glob.hpp"
+#include "cairn/core/scope.hpp"
 
 namespace cairn {
 
@@ -9,15 +10,19 @@ std::string without_trailing_separator(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
+
+// Kept as the place the system reaches, the way every check resolves the path
+// it is asked about.
+std::string resolved(const std::string& path) { return resolve_path(path).value_or(path); }
 }  // namespace
 
 void PickedPaths::add_file(const std::string& path) {
   std::unique_lock lock(mutex_);
-  patterns_.push_back(glob::escape(path));
+  patterns_.push_back(glob::escape(resolved(path)));
 }
 
 void PickedPaths::add_folder(const std::string& path, bool recursive) {
-  std::string folder = glob::escape(without_trailing_separator(path));
+  std::string folder = glob::escape(without_trailing_separator(resolved(path)));
   std::string entries = folder == "/" ? folder : folder + "/";
   entries += recursive ? "**" : "*";
   std::unique_lock lock(mutex_);

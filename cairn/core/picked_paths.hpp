@@ -1,6 +1,7 @@
 #pragma once
-// Paths the user picked in the open dialog during this launch. Grows only;
-// shared by the dialog's tasks and the file-system checks.
+// Paths the user picked in the open dialog during this launch, kept with
+// their links resolved. Grows only; shared by the dialog's tasks and the
+// file-system checks, which ask about resolved paths.
 #include <mutex>
 #include <shared_mutex>
 #include <string>

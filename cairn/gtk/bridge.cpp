@@ -8,6 +8,7 @@
 
 namespace cairn::embedded {
 extern const char* const gtk_bridge_js;
+extern const char* const gtk_bridge_world_js;
 }
 
 namespace cairn::gtk {
@@ -17,19 +18,18 @@ BadCall bad(std::string_view why) { return BadCall{"invalid bridge message: " + 
 
 // The fields every call carries; the JSON value stays parsed for the caller.
 std::variant<json, BadCall> parse_envelope(std::string_view text) {
-  json envelope = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (envelope.is_discarded()) return bad("not JSON");
+  json envelope;
+  try {
+    envelope = parse_message(text);
+  } catch (const MessageTooDeep& e) {
+    return bad(e.what());
+  } catch (const json::exception&) {
+    return bad("not JSON");
+  }
   if (!envelope.is_object()) return bad("not an object");
   auto cmd = envelope.find("cmd");
   if (cmd == envelope.end() || !cmd->is_string()) return bad("`cmd` must be a string");
-  auto key = envelope.find("key");
-  if (key != envelope.end() && !key->is_string()) return bad("`key` must be a string");
   return envelope;
-}
-
-std::string key_of(const json& envelope) {
-  auto key = envelope.find("key");
-  return key == envelope.end() ? std::string() : key->get<std::string>();
 }
 
 std::string valid_utf8(std::string_view text) {
@@ -74,14 +74,12 @@ std::variant<PageCall, BadCall> decode_raw_call(std::string_view meta, std::stri
   body.bytes = decode_base64(base64);
   PageCall call;
   call.command = envelope["cmd"].get<std::string>();
-  call.key = key_of(envelope);
   call.payload = std::move(body);
   return call;
 }
 
-}  // namespace
-
-std::variant<PageCall, BadCall> decode_call(std::string_view text) {
+// The call text as bridge.js writes it.
+std::variant<PageCall, BadCall> decode_body(std::string_view text) {
   if (text.starts_with('R')) {
     const auto end = text.find('\n');
     if (end == std::string_view::npos) return bad("raw body without bytes");
@@ -92,10 +90,28 @@ std::variant<PageCall, BadCall> decode_call(std::string_view text) {
   json& envelope = std::get<json>(parsed);
   PageCall call;
   call.command = envelope["cmd"].get<std::string>();
-  call.key = key_of(envelope);
   auto args = envelope.find("args");
   call.payload = args == envelope.end() ? json::object() : std::move(*args);
   return call;
+}
+
+}  // namespace
+
+std::variant<PageCall, BadCall> decode_call(std::string_view text) {
+  // The two lines the shell's own world puts first.
+  std::string_view lines[2];
+  for (auto& line : lines) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return bad("no invoke key and sender address");
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  std::variant<PageCall, BadCall> decoded = decode_body(text);
+  if (auto* call = std::get_if<PageCall>(&decoded)) {
+    call->key = std::string(lines[0]);
+    call->sender = std::string(lines[1]);
+  }
+  return decoded;
 }
 
 std::string encode_reply(const Reply& reply) {
@@ -114,14 +130,23 @@ std::string encode_reply(const Reply& reply) {
   return "Eunknown reply kind";
 }
 
-std::string bridge_script(std::string_view invoke_key, std::string_view window_label,
-                          std::string_view webview_label) {
+std::string bridge_script(std::string_view window_label, std::string_view webview_label) {
   std::string script = embedded::gtk_bridge_js;
-  replace_literal(script, "__CAIRN_INVOKE_KEY__", invoke_key);
   replace_literal(script, "__CAIRN_WINDOW_LABEL__", window_label);
   replace_literal(script, "__CAIRN_WEBVIEW_LABEL__", webview_label);
+  replace_literal(script, "__CAIRN_CALL_EVENT__", kCallEvent);
+  replace_literal(script, "__CAIRN_REPLY_EVENT__", kReplyEvent);
+  return script;
+}
+
+std::string bridge_world_script(std::string_view invoke_key) {
+  std::string script = embedded::gtk_bridge_world_js;
+  replace_literal(script, "__CAIRN_INVOKE_KEY__", invoke_key);
   replace_literal(script, "__CAIRN_SCHEME__", kScheme);
+  replace_literal(script, "__CAIRN_HOST__", kHost);
   replace_literal(script, "__CAIRN_HANDLER__", kHandlerName);
+  replace_literal(script, "__CAIRN_CALL_EVENT__", kCallEvent);
+  replace_literal(script, "__CAIRN_REPLY_EVENT__", kReplyEvent);
   return script;
 }
 

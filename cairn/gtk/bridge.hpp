@@ -10,8 +10,14 @@
 
 namespace cairn::gtk {
 
-// Name of the script-message handler (window.webkit.messageHandlers.<name>).
+// Name of the script-message handler (window.webkit.messageHandlers.<name>),
+// and of the script world it and bridge_world.js live in: the page's own
+// world and other frames never see either.
 inline constexpr std::string_view kHandlerName = "cairn";
+inline constexpr std::string_view kWorldName = "cairn";
+// The DOM events by which bridge.js and bridge_world.js talk.
+inline constexpr std::string_view kCallEvent = "cairn-bridge-call";
+inline constexpr std::string_view kReplyEvent = "cairn-bridge-reply";
 // The shell's own URI scheme; pages are "cairn://localhost/<path>".
 inline constexpr std::string_view kScheme = "cairn";
 inline constexpr std::string_view kHost = "localhost";
@@ -19,6 +25,7 @@ inline constexpr std::string_view kHost = "localhost";
 struct PageCall {
   std::string command;
   std::string key;
+  std::string sender;  // the address of the document that sent the call
   Payload payload;
 };
 
@@ -27,16 +34,19 @@ struct BadCall {
   std::string message;
 };
 
-// A call as bridge.js sends it: the JSON text {"cmd", "key", "args"}, or for
-// a raw body "R" + {"cmd", "key", "headers"} + "\n" + base64 of the bytes.
+// A call as bridge_world.js posts it: the key and the sender's address, each
+// on a line, then bridge.js's call text: the JSON text {"cmd", "args"}, or
+// for a raw body "R" + {"cmd", "headers"} + "\n" + base64 of the bytes.
+// Nesting beyond kMaxMessageNesting is refused before it is built.
 std::variant<PageCall, BadCall> decode_call(std::string_view text);
 
 // "J" + JSON, "R" + base64 bytes, "E" + message. Always valid UTF-8.
 std::string encode_reply(const Reply& reply);
 
-// bridge.js with its placeholders filled in.
-std::string bridge_script(std::string_view invoke_key, std::string_view window_label,
-                          std::string_view webview_label);
+// bridge.js (the page's world) and bridge_world.js (the shell's world) with
+// their placeholders filled in. Only the second holds the key.
+std::string bridge_script(std::string_view window_label, std::string_view webview_label);
+std::string bridge_world_script(std::string_view invoke_key);
 
 // True for addresses the shell serves itself ("cairn://localhost/...").
 bool is_own_address(std::string_view uri);

@@ -1,30 +1,37 @@
-// The page side of the command bridge. Runs at document start in every frame,
-// before any script of the page, and defines window.__CAIRN_INTERNALS__.
+// The page side of the command bridge, in the page's own script world. The
+// shell runs it at document start in the top frame of the documents it serves
+// itself, before any script of the page, and it defines
+// window.__CAIRN_INTERNALS__.
 //
-// A call crosses as one script message (always a text: texts cross fastest,
-// and binary values do not survive the crossing) whose reply settles the
-// promise:
-//   JSON call:  {"cmd", "key", "args"}
-//   raw body:   "R" + {"cmd", "key", "headers"} + "\n" + base64 of the bytes
+// This world holds neither the invoke key nor the native message channel:
+// both live in the shell's own script world (bridge_world.js), which the page
+// and every other frame cannot reach. A call goes over the shared DOM as an
+// event to that world, which adds the key and the sender's address, posts it
+// and answers with another event:
+//   call:  CALL_EVENT, detail id + "\n" + the call text
+//   reply: REPLY_EVENT, detail id + "\n" + the reply text
+// The call text:
+//   JSON call:  {"cmd", "args"}
+//   raw body:   "R" + {"cmd", "headers"} + "\n" + base64 of the bytes
 // The reply is a text whose first character tells its kind:
 //   "J" + JSON text, "R" + base64 of raw bytes, "E" + the error message.
 (function () {
   "use strict";
 
-  // Replaced by the shell (each quoted placeholder as a whole) per launch and window.
-  const INVOKE_KEY = "__CAIRN_INVOKE_KEY__";
+  // Replaced by the shell (each quoted placeholder as a whole) per window.
   const WINDOW_LABEL = "__CAIRN_WINDOW_LABEL__";
   const WEBVIEW_LABEL = "__CAIRN_WEBVIEW_LABEL__";
-  const OWN_PROTOCOL = "__CAIRN_SCHEME__" + ":";
-  const HANDLER = "__CAIRN_HANDLER__";
+  const CALL_EVENT = "__CAIRN_CALL_EVENT__";
+  const REPLY_EVENT = "__CAIRN_REPLY_EVENT__";
 
   // Taken now, so that later changes by the page cannot redirect calls.
-  const channel = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers[HANDLER];
-  const post = channel ? channel.postMessage.bind(channel) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseCtor = Promise;
+  const MapCtor = Map;
+  const Event = CustomEvent;
+  const dispatch = window.dispatchEvent.bind(window);
+  const listen = window.addEventListener.bind(window);
   const isArray = Array.isArray;
   const fromBase64 = typeof Uint8Array.fromBase64 === "function"
     ? Uint8Array.fromBase64.bind(Uint8Array) : null;
@@ -34,10 +41,34 @@
   const encodeBase64 = btoa;
   const fromCharCode = String.fromCharCode;
 
-  // A frame the shell did not serve, inside one of its pages, gets no key:
-  // its calls are never executed.
-  const ownFrame = window === window.top || window.location.protocol === OWN_PROTOCOL;
-  const key = ownFrame ? INVOKE_KEY : "";
+  // Calls waiting for their reply, by id.
+  const waiting = new MapCtor();
+  let lastId = 0;
+
+  listen(REPLY_EVENT, (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const cut = detail.indexOf("\n");
+    const id = Number(detail.slice(0, cut));
+    const settle = waiting.get(id);
+    if (!settle) return;
+    waiting.delete(id);
+    settle(detail.slice(cut + 1));
+  });
+
+  // Hands the call text to the shell's world; the promise settles with the
+  // reply text. The other world takes the event by cancelling it.
+  function post(text) {
+    return new PromiseCtor((resolve, reject) => {
+      const id = ++lastId;
+      waiting.set(id, resolve);
+      const taken = !dispatch(new Event(CALL_EVENT, { detail: id + "\n" + text, cancelable: true }));
+      if (!taken) {
+        waiting.delete(id);
+        reject("the command bridge is not available in this page");
+      }
+    });
+  }
 
   function errorText(e) {
     if (typeof e === "string") return e;
@@ -109,19 +140,15 @@
     let bytes = rawBytes(args);
     if (!bytes && headers && isByteList(args)) bytes = new Uint8Array(args);
     if (bytes) {
-      return "R" + stringify({ cmd, key, headers: headerMap(headers) }) + "\n" + bytesToBase64(bytes);
+      return "R" + stringify({ cmd, headers: headerMap(headers) }) + "\n" + bytesToBase64(bytes);
     }
     // Values JSON cannot carry (functions, symbols) travel as null.
     const argsText = args === undefined ? "{}" : stringify(args);
-    return `{"cmd":${stringify(cmd)},"key":${stringify(key)},"args":${argsText === undefined ? "null" : argsText}}`;
+    return `{"cmd":${stringify(cmd)},"args":${argsText === undefined ? "null" : argsText}}`;
   }
 
   function invoke(cmd, args = {}, options = {}) {
     return new PromiseCtor((resolve, reject) => {
-      if (!post) {
-        reject("the command bridge is not available in this page");
-        return;
-      }
       let payload;
       try {
         payload = message(String(cmd), args, options);
@@ -162,7 +189,6 @@
 
   const internals = Object.freeze({
     invoke,
-    invokeKey: key,
     transformCallback,
     unregisterCallback,
     metadata: Object.freeze({

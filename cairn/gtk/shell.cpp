@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "cairn/core/assets.hpp"
+#include "cairn/core/errors.hpp"
 #include "cairn/gtk/backend.hpp"
 #include "cairn/gtk/bridge.hpp"
 
@@ -284,20 +285,33 @@ void GtkShell::open_window(const WindowConfig& config) {
   w->label = config.label;
 
   w->content = adopt(webkit_user_content_manager_new());
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Every script goes only into the top frame of documents the shell served
+  // itself: a remote page the window was sent to, or any frame inside a page,
+  // gets no bridge, no key and no plugin script.
+  const std::string own_pages = std::string(kScheme) + "://" + std::string(kHost) + "/*";
+  const char* const allow[] = {own_pages.c_str(), nullptr};
+  const std::string world(kWorldName);
+  auto add_script = [&](const std::string& source, const char* world_name) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world_name
+                                   ? webkit_user_script_new_for_world(source.c_str(), frames, time, world_name, allow, nullptr)
+                                   : webkit_user_script_new(source.c_str(), frames, time, allow, nullptr);
     webkit_user_content_manager_add_script(w->content.get(), script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script(app_->invoke_key(), config.label, config.label));
+  add_script(bridge_world_script(app_->invoke_key()), world.c_str());
+  add_script(bridge_script(config.label, config.label), nullptr);
   for (const std::string& source : scripts_) {
-    if (!source.empty()) add_script(source);
+    if (!source.empty()) add_script(source, nullptr);
   }
+  // The handler exists only in the shell's world, where only
+  // bridge_world.js runs.
   const std::string signal = "script-message-with-reply-received::" + std::string(kHandlerName);
   g_signal_connect(w->content.get(), signal.c_str(), G_CALLBACK(on_script_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
-                                                                          std::string(kHandlerName).c_str(), nullptr);
+                                                                          std::string(kHandlerName).c_str(),
+                                                                          world.c_str());
 
   const bool controlled = automation_ && !config.incognito;
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(config.incognito),
@@ -376,14 +390,21 @@ void GtkShell::handle_message(ShellWindow& from, JSCValue* message, WebKitScript
     return;
   }
   PageCall& page = std::get<PageCall>(decoded);
+  // Judged by the document that sent it, and by what the window shows now:
+  // a call from anything but the shell's own page has no effect.
+  if (!from.local || !is_own_address(page.sender)) {
+    std::fputs("cairn: refused a command call from a page the shell did not serve\n", stderr);
+    pending->send(Reply::fail(errors::not_own_page()));
+    return;
+  }
   CommandCall call;
   call.command = std::move(page.command);
   call.payload = std::move(page.payload);
   call.invoke_key = std::move(page.key);
   call.window_label = from.label;
   call.webview_label = from.label;
-  call.local_page = from.local;
-  call.origin = from.address;
+  call.local_page = true;
+  call.origin = std::move(page.sender);
   try {
     app_->handle(std::move(call), [pending](Reply r) { pending->send(r); });
   } catch (const std::exception& e) {

@@ -140,8 +140,8 @@ class Backend final : public Host, public DialogHost {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     json request;
     try {
-      request = json::parse(line);
-    } catch (const json::exception& e) {
+      request = parse_message(line);
+    } catch (const std::exception& e) {  // not JSON, or nested too deep
       write_line({{"id", nullptr}, {"ok", false}, {"error", std::string("bad request: ") + e.what()}});
       return;
     }

@@ -12,6 +12,9 @@
 // Replies, one per line, in the order they are ready:
 //   {"id":N,"ok":true,"value":...}  {"id":N,"ok":true,"raw":"<base64>"}
 //   {"id":N,"ok":false,"error":"<text>"}
+// A line that is not JSON, or nests deeper than kMaxMessageNesting, is
+// answered {"id":null,"ok":false,"error":"bad request: ..."}; the next line is
+// served as usual.
 // Calls carry the launch's invoke key and come from the window "main" showing
 // a local page. An open dialog with nothing queued counts as cancelled, a
 // confirm with nothing queued as Cancel.

@@ -15,28 +15,10 @@
 
 #include "cairn/core/app.hpp"
 #include "cairn/core/errors.hpp"
-#include "cairn/core/glob.hpp"
+#include "cairn/core/scope.hpp"
 #include "cairn/plugins/path.hpp"
 
 namespace cairn::plugins {
-
-bool scope_allows(const std::vector<const Scope*>& scopes, const std::function<bool(const ScopeEntry&)>& matches) {
-  auto any = [&](const std::vector<ScopeEntry>& entries) { return std::any_of(entries.begin(), entries.end(), matches); };
-  bool allowed = false;
-  for (const Scope* scope : scopes) {
-    if (!scope) continue;
-    if (any(scope->deny)) return false;
-    allowed = allowed || any(scope->allow);
-  }
-  return allowed;
-}
-
-bool path_scope_allows(const std::vector<const Scope*>& scopes, const Paths& paths, const std::string& path) {
-  return scope_allows(scopes, [&](const ScopeEntry& entry) {
-    const auto* p = std::get_if<PathEntry>(&entry);
-    return p && glob::match_path(paths.expand_variables(p->path), path);
-  });
-}
 
 namespace {
 
@@ -127,9 +109,11 @@ std::string decode_path(const Args& args, const std::string& key, const std::str
 }
 
 // The file-system check: decoded, joined to its base folder, then allowed by
-// the picked-path list or the scopes. Returns the path to use on the disk.
+// the scope rule for the place it resolves to. `last` says whether the
+// operation acts on a final link itself or on what it points at. Returns the
+// path to use on the disk.
 std::string checked_path(CommandContext& c, const std::string& key, const std::string& text,
-                         std::optional<std::int64_t> base_dir) {
+                         std::optional<std::int64_t> base_dir, LastLink last = LastLink::Follow) {
   std::string path = decode_path(c.args, key, text);
   if (base_dir) {
     std::string base = base_directory(c.args, "options", c.app->paths(), *base_dir);
@@ -138,18 +122,16 @@ std::string checked_path(CommandContext& c, const std::string& key, const std::s
     else if (path.front() != '/')
       path = base + "/" + path;
   }
-  std::string plain = normalize_path(path);  // only "." and repeated "/" can differ
   std::vector<const Scope*> scopes = c.command_scopes;
   scopes.push_back(c.global_scope);
-  if (!c.app->picked_paths().allows(plain) && !path_scope_allows(scopes, c.app->paths(), plain))
-    fail(errors::forbidden_path(path));
+  if (!path_allowed(scopes, c.app->paths(), &c.app->picked_paths(), path, last)) fail(errors::forbidden_path(path));
   return path;
 }
 
 // `path` with the `baseDir` option: the shape of most commands.
-std::string path_arg(CommandContext& c) {
+std::string path_arg(CommandContext& c, LastLink last = LastLink::Follow) {
   json options = options_of(c.args);
-  return checked_path(c, "path", c.args.string("path"), option_integer(c.args, options, "baseDir"));
+  return checked_path(c, "path", c.args.string("path"), option_integer(c.args, options, "baseDir"), last);
 }
 
 // ---- file status ---------------------------------------------------------
@@ -275,8 +257,12 @@ Reply write_body(CommandContext& c) {
 
   json options = json::object();
   if (auto h = headers->find("options"); h != headers->end()) {
-    json parsed = json::parse(h->second, nullptr, false);
-    if (parsed.is_object()) options = std::move(parsed);
+    try {
+      json parsed = parse_message(h->second);
+      if (parsed.is_object()) options = std::move(parsed);
+    } catch (const std::exception&) {
+      // Unparsable (or absurdly nested) options count as none.
+    }
   }
   std::string path = checked_path(c, "path", path_text, option_integer(c.args, options, "baseDir"));
 
@@ -375,7 +361,8 @@ class FsPlugin : public Plugin {
       return Reply::ok(nullptr);
     });
     add("stat", Mode::AtOnce, [](CommandContext& c) { return Reply::ok(file_status(path_arg(c), true)); });
-    add("lstat", Mode::Task, [](CommandContext& c) { return Reply::ok(file_status(path_arg(c), false)); });
+    add("lstat", Mode::Task,
+        [](CommandContext& c) { return Reply::ok(file_status(path_arg(c, LastLink::Keep), false)); });
     add("read_file", Mode::Task, [](CommandContext& c) { return Reply::bytes(read_whole(path_arg(c))); });
     add("read_text_file", Mode::Task, [](CommandContext& c) {
       std::string path = path_arg(c);
@@ -399,7 +386,8 @@ class FsPlugin : public Plugin {
     add("read_dir", Mode::Task, [](CommandContext& c) { return Reply::ok(read_dir(path_arg(c))); });
     add("remove", Mode::Task, [](CommandContext& c) {
       json options = options_of(c.args);
-      std::string path = checked_path(c, "path", c.args.string("path"), option_integer(c.args, options, "baseDir"));
+      std::string path = checked_path(c, "path", c.args.string("path"), option_integer(c.args, options, "baseDir"),
+                                      LastLink::Keep);
       // Depth first and without following links: a link inside the tree is
       // removed itself, never what it points at.
       int r = option_flag(c.args, options, "recursive", false)
@@ -410,10 +398,11 @@ class FsPlugin : public Plugin {
     });
     add("rename", Mode::Task, [](CommandContext& c) {
       json options = options_of(c.args);
+      // Renaming moves or replaces the entries themselves, links included.
       std::string from = checked_path(c, "oldPath", c.args.string("oldPath"),
-                                      option_integer(c.args, options, "oldPathBaseDir"));
+                                      option_integer(c.args, options, "oldPathBaseDir"), LastLink::Keep);
       std::string to = checked_path(c, "newPath", c.args.string("newPath"),
-                                    option_integer(c.args, options, "newPathBaseDir"));
+                                    option_integer(c.args, options, "newPathBaseDir"), LastLink::Keep);
       if (::rename(from.c_str(), to.c_str()) != 0)
         fail("failed to rename old path: " + from + " to new path: " + to + " with error: " + errors::os_error(errno));
       return Reply::ok(nullptr);

@@ -10,8 +10,7 @@
 #include "cairn/core/app.hpp"
 #include "cairn/core/errors.hpp"
 #include "cairn/core/glob.hpp"
-#include "cairn/plugins/fs.hpp"
-#include "cairn/plugins/path.hpp"
+#include "cairn/core/scope.hpp"
 
 namespace cairn::embedded {
 extern const char* const opener_js;
@@ -66,8 +65,7 @@ class OpenerPlugin : public Plugin {
     add("open_path", Mode::Task, [this](CommandContext& c) {
       std::string path = c.args.string("path");
       auto with = c.args.opt_string("with");
-      // Matched in its plain form, so "a/../b" cannot pass as something under "a".
-      if (with || !path_scope_allows(scopes_of(c), c.app->paths(), normalize_path(path)))
+      if (with || !path_allowed(scopes_of(c), c.app->paths(), nullptr, path))
         fail("Not allowed to open path " + path + with_suffix(with));
       return answer(backend_.launch(existing_file_uri(path)));
     });
@@ -89,6 +87,10 @@ class OpenerPlugin : public Plugin {
           paths.push_back(item.get<std::string>());
         }
       }
+      // The same scope as open_path, asked before anything about the item
+      // is looked at, so a refusal tells nothing of what exists.
+      for (const auto& p : paths)
+        if (!path_allowed(scopes_of(c), c.app->paths(), nullptr, p)) fail("Not allowed to reveal path " + p);
       std::vector<std::string> uris;
       for (const auto& p : paths) uris.push_back(existing_file_uri(p));
       if (uris.empty()) return Reply::ok(nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/core/scope.hpp"
 
 namespace cairn::embedded {
 extern const char* const shell_js;
@@ -161,24 +162,16 @@ ExecOptions decode_options(const Args& args) {
   return out;
 }
 
-const ProgramEntry* find_in(const std::vector<ScopeEntry>& list, const std::string& program, bool sidecar) {
-  for (const auto& entry : list) {
-    const auto* p = std::get_if<ProgramEntry>(&entry);
-    if (p && p->name == program && p->sidecar == sidecar) return p;
-  }
-  return nullptr;
-}
-
 // The entry that allows `program`, from the grants' command scopes and then
 // the module's global scope; an entry on any deny list wins.
 const ProgramEntry* find_program(const CommandContext& ctx, const std::string& program, bool sidecar) {
   std::vector<const Scope*> scopes = ctx.command_scopes;
-  if (ctx.global_scope) scopes.push_back(ctx.global_scope);
-  for (const Scope* s : scopes)
-    if (s && find_in(s->deny, program, sidecar)) return nullptr;
-  for (const Scope* s : scopes)
-    if (const ProgramEntry* p = s ? find_in(s->allow, program, sidecar) : nullptr) return p;
-  return nullptr;
+  scopes.push_back(ctx.global_scope);
+  const ScopeEntry* found = scope_find(scopes, [&](const ScopeEntry& entry) {
+    const auto* p = std::get_if<ProgramEntry>(&entry);
+    return p && p->name == program && p->sidecar == sidecar;
+  });
+  return found ? &std::get<ProgramEntry>(*found) : nullptr;
 }
 
 OutputForm output_form(const std::optional<std::string>& label) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <libsoup/soup.h>
+
 #include "cairn/gtk/backend.hpp"
 
 namespace cairn::gtk {
@@ -260,11 +262,14 @@ TEST_F(GtkShellTest, BridgeGlobalIsFrozenAndComesBeforePluginScripts) {
     ]) {
       try { attempt(); failures.push(false); } catch (e) { failures.push(true); }
     }
-    return { same: window.__CAIRN_INTERNALS__ === before, failures, keyLength: before.invokeKey.length,
+    return { same: window.__CAIRN_INTERNALS__ === before, failures, keyShown: "invokeKey" in before,
+             channel: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cairn),
              label: before.metadata.currentWindow.label, pluginSaw: window.__pluginSawBridge };)");
   EXPECT_EQ(r["same"], true) << r.dump();
   EXPECT_EQ(r["failures"], JsValue({true, true, true, true}));
-  EXPECT_GT(r["keyLength"].get<int>(), 8);
+  // The key and the native channel live in the shell's own script world.
+  EXPECT_EQ(r["keyShown"], false);
+  EXPECT_EQ(r["channel"], "undefined");
   EXPECT_EQ(r["label"], "main");
   EXPECT_EQ(r["pluginSaw"], "object");
 }
@@ -356,30 +361,127 @@ TEST_F(GtkShellTest, ManyCallsInFlightEachGetTheirOwnReply) {
   EXPECT_EQ(r, true);
 }
 
-TEST_F(GtkShellTest, CallsWithoutTheKeyAreNotExecuted) {
+TEST_F(GtkShellTest, NestingPastTheLimitIsRefusedAndTheNextCallAnswered) {
+  auto nested = [](int levels) {
+    return "let v = null; for (let i = 0; i < " + std::to_string(levels) + "; i++) v = [v];\n";
+  };
+  // The envelope is one level, `args` another: 126 lists inside it reach 128.
+  JsValue r = page(std::string(kInvoke) + nested(126) + R"(
+    const under = await invoke("plugin:test|echo", { value: v });
+    let depth = 0; for (let x = under; Array.isArray(x); x = x[0]) depth++;
+    const refused = [];
+    let w = null; for (let i = 0; i < 127; i++) w = [w];
+    try { await invoke("plugin:test|echo", { value: w }); refused.push("resolved"); } catch (e) { refused.push(e); }
+    // Deeper than the page's own JSON.stringify goes: the call text by hand,
+    // on the road bridge.js takes.
+    const deep = '{"cmd":"plugin:test|echo","args":{"value":' + "[".repeat(60000) + "]".repeat(60000) + "}}";
+    refused.push(await new Promise((resolve) => {
+      window.addEventListener("cairn-bridge-reply", (e) => {
+        if (e.detail.startsWith("999999\n")) resolve(e.detail.slice(7));
+      });
+      window.dispatchEvent(new CustomEvent("cairn-bridge-call", { detail: "999999\n" + deep, cancelable: true }));
+    }));
+    return { depth, refused, next: await invoke("plugin:test|echo", { value: "after" }) };)");
+  const std::string refusal = "invalid bridge message: JSON nested deeper than 128 levels";
+  EXPECT_EQ(r, JsValue({{"depth", 126}, {"refused", {refusal, "E" + refusal}}, {"next", "after"}})) << r.dump();
+}
+
+// A loopback HTTP server for documents of another origin, on the test's
+// main context.
+class ForeignSite {
+ public:
+  ForeignSite() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &ForeignSite::serve, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+    base_ = text;  // "http://127.0.0.1:<port>/"
+    g_free(text);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~ForeignSite() { g_object_unref(server_); }
+  const std::string& base() const { return base_; }
+
+ private:
+  // Whatever it is asked for: a document that tries every road to the shell
+  // with the key in its address's fragment, and tells its parent what happened.
+  static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+    static const char* const kPage = R"(<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const key = decodeURIComponent(location.hash.slice(1));
+  const out = { internals: typeof window.__CAIRN_INTERNALS__, os: typeof window.__CAIRN_OS__, tried: [] };
+  const call = (k) => k + "\n" + "cairn://localhost/index.html" + "\n" +
+    JSON.stringify({ cmd: "plugin:test|echo", args: { value: "foreign" } });
+  const handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  out.handler = typeof handlers.cairn;
+  for (const name of ["cairn", "__CAIRN_HANDLER__"]) {
+    for (const k of [key, ""]) {
+      try { out.tried.push(String(await handlers[name].postMessage(call(k)))); } catch (e) { out.tried.push("threw"); }
+    }
+  }
+  try { parent.dispatchEvent(new CustomEvent("cairn-bridge-call", { detail: "1\n" + call(key).split("\n")[2] })); out.tried.push("dispatched"); }
+  catch (e) { out.tried.push("threw"); }
+  try { await top.__CAIRN_INTERNALS__.invoke("plugin:test|echo", { value: 1 }); out.tried.push("invoked"); }
+  catch (e) { out.tried.push("threw"); }
+  parent.postMessage(JSON.stringify(out), "*");
+})();
+</script>)";
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, std::strlen(kPage));
+  }
+
+  SoupServer* server_;
+  std::string base_;
+};
+
+TEST_F(GtkShellTest, AFrameOfAnotherOriginCannotCallEvenWithTheKey) {
+  ForeignSite site;
+  ASSERT_FALSE(site.base().empty());
   const int before = g_echo_calls;
+  char* key = g_uri_escape_string(shell_->app().invoke_key().c_str(), nullptr, FALSE);
+  const std::string src = site.base() + "frame.html#" + key;
+  g_free(key);
   JsValue r = page(R"(
-    const post = (key) => window.webkit.messageHandlers.cairn.postMessage(
-      JSON.stringify({ cmd: "plugin:test|echo", key, args: { value: 1 } }));
-    const forged = await post("not-the-key");
-    const frame = document.querySelector("iframe").contentWindow;
-    let frameResult;
-    try { frameResult = await frame.__CAIRN_INTERNALS__.invoke("plugin:test|echo", { value: 2 }); }
-    catch (e) { frameResult = ["rejected", typeof e]; }
-    return { forged: forged === undefined, frameKey: frame.__CAIRN_INTERNALS__.invokeKey, frameResult };)");
-  EXPECT_EQ(r, JsValue({{"forged", true}, {"frameKey", ""}, {"frameResult", {"rejected", "string"}}})) << r.dump();
+    const report = new Promise((resolve) => window.addEventListener("message", (e) => resolve(JSON.parse(e.data))));
+    const frame = document.createElement("iframe");
+    frame.src = )" + json(src).dump() + R"(;
+    document.body.append(frame);
+    const out = await report;
+    // Anything a forged call could have started has had its turn by now.
+    await window.__CAIRN_INTERNALS__.invoke("plugin:test|later", { value: 0 });
+    return out;)");
+  EXPECT_EQ(r, JsValue({{"internals", "undefined"},
+                        {"os", "undefined"},
+                        {"tried", {"threw", "threw", "threw", "threw", "threw", "threw"}},
+                        {"handler", "undefined"}}))
+      << r.dump();
   EXPECT_EQ(g_echo_calls, before);
 }
 
-TEST_F(GtkShellTest, PagesTheShellDidNotServeGetNoPluginCommands) {
-  webkit_web_view_load_html(view(), "<p>elsewhere</p>", "http://example.invalid/page.html");
+TEST_F(GtkShellTest, ADocumentOfAnotherOriginGetsNoBridgeKeyOrPluginScript) {
+  ForeignSite site;
+  ASSERT_FALSE(site.base().empty());
+  webkit_web_view_load_uri(view(), (site.base() + "top.html").c_str());
   wait_loaded();
   const int before = g_echo_calls;
-  JsValue r = page(std::string(kInvoke) + R"(
-    const out = [await invoke("greet", { name: "remote" })];
-    try { await invoke("plugin:test|echo", { value: 1 }); out.push("resolved"); } catch (e) { out.push(e); }
-    return out;)");
-  EXPECT_EQ(r, JsValue({"Hello, remote!", "Command plugin:test|echo not allowed by ACL"}));
+  JsValue r = page(R"(
+    const taken = !window.dispatchEvent(new CustomEvent("cairn-bridge-call",
+      { detail: '1\n{"cmd":"plugin:test|echo","args":{"value":1}}', cancelable: true }));
+    return { internals: typeof window.__CAIRN_INTERNALS__, pluginRan: typeof window.__pluginSawBridge,
+             channel: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cairn),
+             taken, page: document.documentElement.outerHTML.includes()" +
+                   json(shell_->app().invoke_key()).dump() + R"() };)");
+  EXPECT_EQ(r, JsValue({{"internals", "undefined"},
+                        {"pluginRan", "undefined"},
+                        {"channel", "undefined"},
+                        {"taken", false},
+                        {"page", false}}))
+      << r.dump();
   EXPECT_EQ(g_echo_calls, before);
 }
 

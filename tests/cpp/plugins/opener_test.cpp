@@ -124,14 +124,33 @@ TEST_F(OpenerTest, OpenUrlScope) {
             "Not allowed to open url https://x with firefox");
 }
 
-TEST_F(OpenerTest, RevealShowsExistingItems) {
-  EXPECT_EQ(h.value_of("plugin:opener|reveal_item_in_dir", json{{"path", file}}), nullptr);
-  EXPECT_EQ(h.value_of("plugin:opener|reveal_item_in_dir", json{{"paths", {file, test_folders().outside}}}), nullptr);
+// reveal_item_in_dir asks the same path scope as open_path, before it looks
+// at the item, so a refusal says nothing about what exists.
+TEST_F(OpenerTest, RevealIsCheckedAgainstThePathScopeFirst) {
+  const std::string reveal = "plugin:opener|reveal_item_in_dir";
+  // Granted without a command scope, as the program grants it: no path passes.
+  for (const std::string& path : {file, file + ".gone"})
+    EXPECT_EQ(h.error_of(reveal, json{{"path", path}}), "Not allowed to reveal path " + path);
+  EXPECT_EQ(h.error_of(reveal, json{{"paths", {test_folders().outside, file}}}),
+            "Not allowed to reveal path " + test_folders().outside);
+  EXPECT_TRUE(rec->revealed.empty());
+
+  auto with_scope = [&](Scope scope) {
+    Capability cap = opener_capability(scope);
+    cap.allowed[reveal][0].scope_id = 1;
+    return std::make_unique<Harness>(opener(rec), std::move(cap));
+  };
+  auto home_only = with_scope(testing::path_scope({"$HOME/**"}));
+  EXPECT_EQ(home_only->error_of(reveal, json{{"path", file + ".gone"}}), "Not allowed to reveal path " + file + ".gone");
+  EXPECT_TRUE(rec->revealed.empty());
+
+  auto everywhere = with_scope(testing::path_scope({"**"}));
+  EXPECT_EQ(everywhere->value_of(reveal, json{{"path", file}}), nullptr);
+  EXPECT_EQ(everywhere->value_of(reveal, json{{"paths", {file, test_folders().outside}}}), nullptr);
   ASSERT_EQ(rec->revealed.size(), 2u);
   EXPECT_EQ(rec->revealed[0], std::vector<std::string>{file_uri(file)});
   EXPECT_EQ(rec->revealed[1].size(), 2u);
-  EXPECT_EQ(h.error_of("plugin:opener|reveal_item_in_dir", json{{"path", file + ".gone"}}),
-            errors::os_error(ENOENT));
+  EXPECT_EQ(everywhere->error_of(reveal, json{{"path", file + ".gone"}}), errors::os_error(ENOENT));
 }
 
 TEST_F(OpenerTest, StartupScriptSendsLinkClicksToOpenUrl) {
