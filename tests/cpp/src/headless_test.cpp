@@ -34,8 +34,9 @@ class Headless {
     g_object_unref(lines_);
   }
 
-  void send(const json& request) {
-    std::string line = request.dump() + "\n";
+  void send(const json& request) { send_line(request.dump()); }
+  void send_line(std::string line) {
+    line += "\n";
     g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(), nullptr, nullptr,
                               nullptr);
   }
@@ -99,6 +100,35 @@ TEST(HeadlessTest, CommandsAndControls) {
             (json::array({{{"title", "Halvorn Calendar"}, {"text", "End time must be after start time"}}})));
 
   EXPECT_EQ(h.request({{"id", 11}, {"control", "nonsense"}})["ok"], false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// `levels` lists around a null, as the value of a request's field; the
+// request object is one more level.
+std::string nested_request(const char* field, int levels) {
+  std::string value = std::string(static_cast<std::size_t>(levels), '[') + "null" + std::string(static_cast<std::size_t>(levels), ']');
+  if (std::string_view(field) == "id") return R"({"cmd":"plugin:os|arch","id":)" + value + "}";
+  return R"({"id":7,"cmd":"plugin:os|arch","args":)" + value + "}";
+}
+
+TEST(HeadlessTest, NestingPastTheLimitIsRefusedAndTheNextLineServed) {
+  TempHome home;
+  Headless h(home);
+  const json refused = {{"id", nullptr}, {"ok", false}, {"error", "bad request: JSON nested deeper than 128 levels"}};
+  for (const char* field : {"args", "id"}) {
+    SCOPED_TRACE(field);
+    // Just under: 127 lists inside the request object reach 128 levels.
+    h.send_line(nested_request(field, cairn::kMaxMessageNesting - 1));
+    json under = h.next();
+    EXPECT_EQ(under["ok"], true) << under.dump();
+    for (int levels : {cairn::kMaxMessageNesting, 60000}) {
+      h.send_line(nested_request(field, levels));
+      EXPECT_EQ(h.next(), refused);
+    }
+    json next = h.request({{"id", 8}, {"cmd", "plugin:os|arch"}, {"args", json::object()}});
+    EXPECT_EQ(next["id"], 8);
+    EXPECT_EQ(next["ok"], true);
+  }
   EXPECT_EQ(h.finish(), 0);
 }
 
