@@ -8,7 +8,8 @@ build="${HALVORN_BUILD_DIR:-$repo/build}"
 build_packages=(cmake g++ make pkg-config git libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libsqlite3-dev libbrotli-dev libgtest-dev googletest
   binutils-mingw-w64-x86-64 rsync fonts-dejavu-core)
-test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji)
+test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji
+  clang libclang-rt-14-dev)
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -44,4 +45,25 @@ build_all() {
   echo "==> cmake build ($build)"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"$(nproc)"
+}
+
+# The libFuzzer targets, in a clang build of their own with every library
+# instrumented; each runs for `seconds` from its seed corpus and fails on the
+# first crash, leaving the input in `artifacts`.
+fuzz_all() {  # fuzz_all <seconds per target> <artifacts folder>
+  local seconds="$1" artifacts="$2" fuzz="$build/fuzz"
+  echo "==> clang fuzz build ($fuzz)"
+  CC=clang CXX=clang++ cmake -S "$repo" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_FUZZ=ON \
+    -DHALVORN_BUILD_TESTS=OFF -DHALVORN_BUILD_WEB=OFF >/dev/null
+  cmake --build "$fuzz" -j"$(nproc)" --target fuzz_bridge fuzz_headless >/dev/null
+  mkdir -p "$artifacts"
+  local target scratch
+  for target in bridge headless; do
+    scratch="$(mktemp -d)"  # new inputs go here, not into the seed corpus
+    echo "==> fuzz_$target for ${seconds}s"
+    "$fuzz/fuzz/fuzz_$target" "$scratch" "$repo/fuzz/corpus/$target" -max_total_time="$seconds" \
+      -timeout=10 -detect_leaks=0 -artifact_prefix="$artifacts/$target-" 2>&1 | grep -vE '^(#[0-9]|"|#{6})' || {
+      rm -rf "$scratch"; return 1; }
+    rm -rf "$scratch"
+  done
 }
