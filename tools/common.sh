@@ -62,7 +62,7 @@ fuzz_all() {  # fuzz_all <seconds per target> <artifacts folder>
     scratch="$(mktemp -d)"  # new inputs go here, not into the seed corpus
     echo "==> fuzz_$target for ${seconds}s"
     "$fuzz/fuzz/fuzz_$target" "$scratch" "$repo/fuzz/corpus/$target" -max_total_time="$seconds" \
-      -timeout=10 -detect_leaks=0 -artifact_prefix="$artifacts/$target-" 2>&1 | grep -vE '^(#[0-9]|"|#{6})' || {
+      -timeout=10 -detect_leaks=0 -artifact_prefix="$artifacts/$target-" 2>&1 | grep -vE '^(#[0-9]|"|#{6}|\s+NEW_FUNC)' || {
       rm -rf "$scratch"; return 1; }
     rm -rf "$scratch"
   done
