@@ -29,7 +29,7 @@
   const parse = JSON.parse;
   const PromiseCtor = Promise;
   const MapCtor = Map;
-  const Event = CustomEvent;
+  const CustomEventCtor = CustomEvent;
   const dispatch = window.dispatchEvent.bind(window);
   const listen = window.addEventListener.bind(window);
   const isArray = Array.isArray;
@@ -62,7 +62,7 @@
     return new PromiseCtor((resolve, reject) => {
       const id = ++lastId;
       waiting.set(id, resolve);
-      const taken = !dispatch(new Event(CALL_EVENT, { detail: id + "\n" + text, cancelable: true }));
+      const taken = !dispatch(new CustomEventCtor(CALL_EVENT, { detail: id + "\n" + text, cancelable: true }));
       if (!taken) {
         waiting.delete(id);
         reject("the command bridge is not available in this page");
