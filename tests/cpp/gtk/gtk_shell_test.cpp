@@ -11,6 +11,7 @@
 
 #include <libsoup/soup.h>
 
+#include "cairn/core/errors.hpp"
 #include "cairn/gtk/backend.hpp"
 
 namespace cairn::gtk {
@@ -172,15 +173,15 @@ class GtkShellTest : public ::testing::Test {
     wait_loaded();
   }
 
-  // Runs an async function body in the page and returns its JSON result, or
-  // {"exception": text}.
-  static JsValue page(const std::string& body) {
+  // Runs an async function body in the page (in the given script world; the
+  // page's own by default) and returns its JSON result, or {"exception": text}.
+  static JsValue page(const std::string& body, const char* world = nullptr) {
     struct State {
       bool done = false;
       JsValue result;
     } state;
     webkit_web_view_call_async_javascript_function(
-        view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view(), body.c_str(), -1, nullptr, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* state = static_cast<State*>(data);
           GError* error = nullptr;
@@ -483,6 +484,28 @@ TEST_F(GtkShellTest, ADocumentOfAnotherOriginGetsNoBridgeKeyOrPluginScript) {
                         {"page", false}}))
       << r.dump();
   EXPECT_EQ(g_echo_calls, before);
+}
+
+// Past the scripts: even a message in the shell's own world with the right key
+// is judged by the document it came from and the page the window shows.
+TEST_F(GtkShellTest, TheHandlerJudgesEachCallByItsSender) {
+  const int before = g_echo_calls;
+  auto post = [&](const std::string& sender) {
+    return page("return await window.webkit.messageHandlers.cairn.postMessage(" +
+                    json(shell_->app().invoke_key() + "\n" + sender + "\n" +
+                         R"({"cmd":"plugin:test|echo","args":{"value":1}})")
+                        .dump() +
+                    ");",
+                "cairn");
+  };
+  const JsValue refused = "E" + errors::not_own_page();
+  EXPECT_EQ(post("cairn://localhost/index.html"), "J1");
+  EXPECT_EQ(post("http://127.0.0.1/index.html"), refused);
+  EXPECT_EQ(post("cairn://localhost.evil/index.html"), refused);
+  webkit_web_view_load_html(view(), "<p>elsewhere</p>", "http://example.invalid/page.html");
+  wait_loaded();
+  EXPECT_EQ(post("cairn://localhost/index.html"), refused);
+  EXPECT_EQ(g_echo_calls, before + 1);
 }
 
 TEST_F(GtkShellTest, ConfirmIsAModalBoxThatBlocksOnlyItsCaller) {
