@@ -63,7 +63,7 @@ it("prompt and ten tool calls in the real web view", async () => {
   const tools = await inPage<{ median: number; mean: number }>(app, "return assistantBench.overhead(arguments[0]);", ROUNDS);
   const floor = await inPage<{ median: number; mean: number }>(app, "return assistantBench.floor(arguments[0]);", ROUNDS);
 
-  const per = await inPage<{ prompt: number; greet: number; select: number; update: number }>(app, "return assistantBench.perCall(100);");
+  const per = await inPage<{ prompt: number; greet: number; select1: number; select: number; update: number }>(app, "return assistantBench.perCall(100);");
 
   chat.reset();
   const calls = await inPage<unknown[]>(app, "return assistantBench.tenCalls(999);");
@@ -76,7 +76,7 @@ it("prompt and ten tool calls in the real web view", async () => {
     `  prompt + 10 tool calls:        median ${tools.median.toFixed(1)} ms, mean ${tools.mean.toFixed(2)} ms  (goal ${GOAL_MS} ms: ${(tools.mean / GOAL_MS).toFixed(2)}x of it)`,
     `  same statements sent raw:      median ${floor.median.toFixed(1)} ms, mean ${floor.mean.toFixed(2)} ms  (tools/raw ${(tools.mean / floor.mean).toFixed(2)}x)`,
     `  one prompt build (of 1000):     ${per.prompt.toFixed(3)} ms`,
-    `  one call, mean of 100:         greet ${per.greet.toFixed(2)} ms, select ${per.select.toFixed(2)} ms, update ${per.update.toFixed(2)} ms`,
+    `  one call, mean of 100:         greet ${per.greet.toFixed(2)} ms, SELECT 1 ${per.select1.toFixed(2)} ms, the project's milestones ${per.select.toFixed(2)} ms, update ${per.update.toFixed(2)} ms`,
     `  whole turn, stand-in service:  ${turn.ms.toFixed(1)} ms for 2 requests and ${turn.calls} calls (all succeeded: ${turn.ok}), reply "${turn.response}"`,
   ];
   process.stdout.write(`\n${lines.join("\n")}\n\n`);

@@ -104,7 +104,7 @@ const bench = {
     return { median: median(times), mean: times.reduce((a, b) => a + b, 0) / times.length };
   },
 
-  /** Mean ms of one prompt build and of one bridge call of each kind: greet, a read, a write. */
+  /** Mean ms of one prompt build and of one bridge call of each kind: greet, a trivial read, the project's milestones, a write. */
   async perCall(n: number) {
     const db = (storage as unknown as { db: { execute: Function; select: Function } }).db;
     const invoke = (globalThis as unknown as { __CAIRN_INTERNALS__: { invoke: Function } }).__CAIRN_INTERNALS__.invoke;
@@ -118,6 +118,7 @@ const bench = {
     return {
       prompt: (performance.now() - promptStart) / 1000,
       greet: await time(() => invoke("greet", { name: "x" })),
+      select1: await time(() => db.select("SELECT 1", [])),
       select: await time(() => db.select("SELECT * FROM timeline_milestones WHERE project_id = ? ORDER BY date ASC, position ASC", [projectId])),
       update: await time(() => db.execute("UPDATE timeline_milestones SET updated_at = ? WHERE id = ?", [new Date().toISOString(), milestones[0].id])),
     };
