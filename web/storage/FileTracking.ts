@@ -1,0 +1,213 @@
+import { stat } from "../bridge/fs";
+import { BackupService } from "./BackupService";
+import { itemName, parentPath } from "./paths";
+import { nowText, StorageCore } from "./StorageCore";
+import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
+
+const ROBOCOPY_QUIET = ["/NFL", "/NDL", "/NJH", "/NJS", "/NC", "/NS", "/NP"];
+
+/** Tracked files and their backup copies. */
+export class FileTracking extends StorageCore {
+  async trackFile(
+    sessionId: string,
+    filePath: string,
+    // Kept for callers that pass one; the copy runs as one program call and reports no progress.
+    _onProgress?: (current: number, total: number) => void,
+    parentMetadataId?: string | null,
+    skipBackup?: boolean,
+  ): Promise<FileMetadata> {
+    return this.writing("Failed to track file:", async (db) => {
+      console.log(`📎 Tracking file: ${filePath}`);
+      const name = itemName(filePath);
+      const info = await stat(filePath);
+      const type = info.isDirectory ? "folder" : "file";
+      const size = info.size || 0;
+      console.log("  📦 Skipping hash - will copy directly");
+      const id = crypto.randomUUID();
+      const modifiedAt = info.mtime ? info.mtime.toISOString() : null;
+
+      let backupName: string | null = null;
+      let isFullBackup = 0;
+      if (!skipBackup) {
+        backupName = await this.copyIntoBackup(filePath, name, type);
+        isFullBackup = backupName ? 1 : 0;
+      }
+
+      await db.execute(
+        `INSERT INTO file_metadata
+          (id, session_id, file_path, file_name, file_hash, file_size, file_type, modified_at, backup_name, is_full_backup, parent_metadata_id)
+          VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+        [id, sessionId, filePath, name, null, size, type, modifiedAt, backupName, isFullBackup, parentMetadataId ?? null],
+      );
+      console.log(`  ✓ File tracked with ID: ${id}`);
+      return {
+        id,
+        session_id: sessionId,
+        file_path: filePath,
+        file_name: name,
+        file_hash: null,
+        file_size: size,
+        file_type: type,
+        modified_at: modifiedAt,
+        created_at: nowText(),
+        shadow_repo_path: null,
+        git_commit_hash: null,
+        parent_metadata_id: parentMetadataId ?? null,
+        backup_name: backupName,
+        is_full_backup: isFullBackup,
+      };
+    });
+  }
+
+  /** Copies the item with the system's copy program; the backup name, or null when the copy failed. */
+  private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
+    try {
+      const backupName = BackupService.getInstance().generateBackupName(name);
+      const backupDir = `${this.storagePath}/backups/${backupName}`;
+      console.log(`\n💾 Creating backup: ${backupName}`);
+      console.log(`  Source: ${filePath}`);
+      console.log(`  Destination: ${backupDir}`);
+
+      const { Command } = await import("../bridge/shell");
+      const { platform } = await import("../bridge/os");
+      const os = platform();
+      const isFolder = type === "folder";
+      console.log(isFolder ? `  📦 Copying folder (${os})...` : `  📄 Copying file (${os})...`);
+
+      const [program, args] = copyCommand(os, filePath, backupDir, isFolder);
+      const result = await Command.create(program, args, {}).execute();
+      // robocopy's codes 0 to 7 all mean nothing failed; a negative code is a crash status, not success.
+      const reported = result.code;
+      const code = program === "robocopy" && reported !== null && reported >= 0 && reported <= 7 ? 0 : reported;
+      if (code === 0) {
+        console.log(isFolder ? "  ✅ Backup created successfully" : "  ✅ File backup created successfully");
+        return backupName;
+      }
+      console.error(`  ❌ Copy failed with code ${reported}`);
+      console.error(result.stderr);
+      return null;
+    } catch (error) {
+      console.warn("  ⚠️  Failed to create backup:", error);
+      return null;
+    }
+  }
+
+  async getSessionFiles(sessionId: string): Promise<FileMetadata[]> {
+    return this.readList(
+      "SELECT * FROM file_metadata WHERE session_id = ? ORDER BY created_at DESC",
+      [sessionId],
+      "Failed to get session files:",
+    );
+  }
+
+  async findFilesByHash(hash: string): Promise<FileMetadata[]> {
+    return this.readList(
+      "SELECT * FROM file_metadata WHERE file_hash = ? ORDER BY created_at DESC",
+      [hash],
+      "Failed to find files by hash:",
+    );
+  }
+
+  async findFilesByPath(path: string): Promise<FileMetadata[]> {
+    return this.readList(
+      "SELECT * FROM file_metadata WHERE file_path = ? ORDER BY created_at DESC",
+      [path],
+      "Failed to find files by path:",
+    );
+  }
+
+  async getPreviousTrackedFolders(): Promise<FileMetadata[]> {
+    return this.readList(
+      `SELECT * FROM file_metadata
+        WHERE file_type = 'folder'
+        AND shadow_repo_path IS NOT NULL
+        ORDER BY created_at DESC`,
+      [],
+      "Failed to get previous tracked folders:",
+    );
+  }
+
+  async getFolderContents(folderMetadataId: string): Promise<FileContentRecord[]> {
+    return this.readList(
+      "SELECT * FROM file_contents WHERE folder_metadata_id = ? ORDER BY relative_path ASC",
+      [folderMetadataId],
+      "Failed to get folder contents:",
+    );
+  }
+
+  private async readList<T>(query: string, values: unknown[], failure: string): Promise<T[]> {
+    return this.reading<T[]>(failure, [], (db) => db.select<T[]>(query, values));
+  }
+
+  async deleteFileMetadata(id: string): Promise<void> {
+    await this.writing("Failed to delete file metadata:", async (db) => {
+      console.log(`🗑️  Deleting file metadata: ${id}`);
+      // Contents rows first: the foreign key is enforced.
+      await db.execute("DELETE FROM file_contents WHERE folder_metadata_id = ?", [id]);
+      await db.execute("DELETE FROM file_metadata WHERE id = ?", [id]);
+      console.log("  ✓ File metadata deleted");
+    });
+  }
+
+  async deleteSessionFiles(sessionId: string): Promise<void> {
+    await this.writing("Failed to delete session files:", async (db) => {
+      console.log(`🗑️  Deleting all files for session: ${sessionId}`);
+      const files = await this.getSessionFiles(sessionId);
+      for (const file of files) {
+        if (file.file_type === "folder") {
+          await db.execute("DELETE FROM file_contents WHERE folder_metadata_id = ?", [file.id]);
+        }
+      }
+      await db.execute("DELETE FROM file_metadata WHERE session_id = ?", [sessionId]);
+      console.log(`  ✓ Deleted ${files.length} file(s) for session`);
+    });
+  }
+
+  async findFoldersWithFileHash(hash: string): Promise<FolderHashMatch[]> {
+    return this.reading<FolderHashMatch[]>("Failed to find folders with file hash:", [], async (db) => {
+      const rows = await db.select<FileContentRecord[]>("SELECT * FROM file_contents WHERE file_hash = ?", [hash]);
+      const groups = new Map<string, FileContentRecord[]>();
+      for (const row of rows) {
+        const group = groups.get(row.folder_metadata_id);
+        if (group) group.push(row);
+        else groups.set(row.folder_metadata_id, [row]);
+      }
+      const matches: FolderHashMatch[] = [];
+      for (const [folderId, matchingFiles] of groups) {
+        const folder = await db.select<FileMetadata[]>("SELECT * FROM file_metadata WHERE id = ?", [folderId]);
+        if (folder.length > 0) matches.push({ folderMetadata: folder[0], matchingFiles });
+      }
+      return matches;
+    });
+  }
+
+  /** Shared distinct content hashes, as a percentage of the larger folder's. */
+  async calculateFolderSimilarity(firstFolderId: string, secondFolderId: string): Promise<number> {
+    return this.reading("Failed to calculate folder similarity:", 0, async () => {
+      const first = await this.getFolderContents(firstFolderId);
+      const second = await this.getFolderContents(secondFolderId);
+      if (first.length === 0 || second.length === 0) return 0;
+      const a = new Set(first.map((f) => f.file_hash));
+      const b = new Set(second.map((f) => f.file_hash));
+      let shared = 0;
+      for (const hash of a) if (b.has(hash)) shared++;
+      return (shared / Math.max(a.size, b.size)) * 100;
+    });
+  }
+}
+
+/** The copy program and its arguments: robocopy on Windows, rsync elsewhere. */
+function copyCommand(
+  platform: string,
+  source: string,
+  backupDir: string,
+  isFolder: boolean,
+): [program: "robocopy" | "rsync", args: string[]] {
+  if (platform === "windows") {
+    if (isFolder) return ["robocopy", [source, backupDir, "/E", "/XD", ".git", ...ROBOCOPY_QUIET]];
+    // A bare name has no folder part; robocopy then copies from the working folder.
+    return ["robocopy", [parentPath(source) ?? ".", backupDir, itemName(source), ...ROBOCOPY_QUIET]];
+  }
+  if (isFolder) return ["rsync", ["-a", "--exclude", ".git", `${source}/`, `${backupDir}/`]];
+  return ["rsync", ["-a", source, `${backupDir}/`]];
+}
