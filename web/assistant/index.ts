@@ -20,7 +20,7 @@ export interface TimelineChatResult {
   updatedMilestones: TimelineMilestone[];
 }
 
-export interface ChatHistoryMessage {
+export interface ChatHistoryEntry {
   role: string;
   content: string;
 }
@@ -43,7 +43,7 @@ export async function runTimelineChat(
   _projectId: string,
   _projectName: string,
   _userText: string,
-  _history: ChatHistoryMessage[],
+  _history: ChatHistoryEntry[],
   _milestones: TimelineMilestone[],
   _summaries: string[],
 ): Promise<TimelineChatResult> {

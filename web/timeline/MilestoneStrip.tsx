@@ -1,10 +1,47 @@
+import { useLayoutEffect, useState, type RefObject } from "react";
 import type { TimelineMilestone } from "../storage/types";
 import { formatMilestoneDate, statusColor, statusPillText } from "./milestones";
 
-// Circle centres lie 160 px apart: a 20 px circle and a 140 px gap.
+// A row of 20 px circles 140 px apart after 48 px of padding: circle centres
+// lie 160 px apart, the first 58 px from the box's left edge.
 const CIRCLE = 20;
-const GAP = 140;
+const PITCH = 160;
 const END_PADDING = 48;
+const LABEL_WIDTH = 120;
+// Items drawn beyond each edge of the visible part, so a scroll finds them ready.
+const OVERSCAN = 3;
+
+/**
+ * The indexes of the milestones that lie in the visible part of the strip
+ * area. Only these are drawn: a project may hold hundreds, and styling every
+ * label costs more than a project switch may take.
+ */
+function useVisibleRange(area: RefObject<HTMLElement | null>, count: number): [number, number] {
+  const [view, setView] = useState({ left: 0, width: 0, inset: 0 });
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const read = () => {
+      const next = { left: el.scrollLeft, width: el.clientWidth, inset: parseFloat(getComputedStyle(el).paddingLeft) || 0 };
+      setView((v) => (v.left === next.left && v.width === next.width && v.inset === next.inset ? v : next));
+    };
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    resize?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      resize?.disconnect();
+    };
+  }, [area]);
+  // Not laid out yet: take the window's width, which the area never exceeds.
+  const width = view.width || window.innerWidth;
+  const firstCentre = view.inset + END_PADDING + CIRCLE / 2;
+  const reach = LABEL_WIDTH / 2;
+  const first = Math.max(0, Math.floor((view.left - reach - firstCentre) / PITCH) - OVERSCAN);
+  const last = Math.min(count - 1, Math.ceil((view.left + width + reach - firstCentre) / PITCH) + OVERSCAN);
+  return [first, last];
+}
 
 interface Props {
   milestones: TimelineMilestone[];
@@ -12,11 +49,14 @@ interface Props {
   selectedMilestoneId: string | null;
   onToggle: (milestone: TimelineMilestone) => void;
   onDelete: (milestoneId: string) => void;
+  /** The scrolling area that holds the strip. */
+  scrollArea: RefObject<HTMLElement | null>;
 }
 
 /** The project's milestones as circles on one line, each with its title, status and date below. */
-export default function MilestoneStrip({ milestones, projectColor, selectedMilestoneId, onToggle, onDelete }: Props) {
+export default function MilestoneStrip({ milestones, projectColor, selectedMilestoneId, onToggle, onDelete, scrollArea }: Props) {
   const minWidth = milestones.length > 0 ? milestones.length * 180 + 100 : "100%";
+  const [first, last] = useVisibleRange(scrollArea, milestones.length);
   return (
     <div className="relative" style={{ minWidth }}>
       {milestones.length === 0 ? (
@@ -34,17 +74,16 @@ export default function MilestoneStrip({ milestones, projectColor, selectedMiles
               style={{ [side]: 8, top: CIRCLE / 2 - 6, borderColor: projectColor || "#D1D5DB" }}
             />
           ))}
-          <div className="relative flex items-start" style={{ paddingLeft: END_PADDING, paddingRight: END_PADDING, gap: GAP }}>
-            {milestones.map((m) => (
-              <MilestoneItem
-                key={m.id}
-                milestone={m}
-                selected={m.id === selectedMilestoneId}
-                onToggle={onToggle}
-                onDelete={onDelete}
-              />
-            ))}
-          </div>
+          {milestones.slice(first, last + 1).map((m, i) => (
+            <MilestoneItem
+              key={m.id}
+              left={END_PADDING + (first + i) * PITCH}
+              milestone={m}
+              selected={m.id === selectedMilestoneId}
+              onToggle={onToggle}
+              onDelete={onDelete}
+            />
+          ))}
         </div>
       )}
     </div>
@@ -52,18 +91,20 @@ export default function MilestoneStrip({ milestones, projectColor, selectedMiles
 }
 
 interface ItemProps {
+  /** Offset of the circle's left edge in the strip. */
+  left: number;
   milestone: TimelineMilestone;
   selected: boolean;
   onToggle: (milestone: TimelineMilestone) => void;
   onDelete: (milestoneId: string) => void;
 }
 
-function MilestoneItem({ milestone, selected, onToggle, onDelete }: ItemProps) {
+function MilestoneItem({ left, milestone, selected, onToggle, onDelete }: ItemProps) {
   const color = statusColor(milestone.status);
   return (
     <div
-      className="group relative flex cursor-pointer flex-col items-center"
-      style={{ width: CIRCLE }}
+      className="group absolute top-0 flex cursor-pointer flex-col items-center"
+      style={{ left, width: CIRCLE }}
       data-milestone-id={milestone.id}
       onClick={() => onToggle(milestone)}
     >
@@ -73,7 +114,7 @@ function MilestoneItem({ milestone, selected, onToggle, onDelete }: ItemProps) {
         }`}
         style={{ borderColor: color, backgroundColor: milestone.status === "completed" ? color : "white" }}
       />
-      <div className="absolute flex flex-col items-center" style={{ top: 32, left: (CIRCLE - 120) / 2, width: 120 }}>
+      <div className="absolute flex flex-col items-center" style={{ top: 32, left: (CIRCLE - LABEL_WIDTH) / 2, width: LABEL_WIDTH }}>
         <div className="text-center text-xs font-medium text-gray-700" style={{ lineHeight: 1.3 }}>
           {milestone.title}
         </div>

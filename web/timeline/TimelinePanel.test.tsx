@@ -216,12 +216,32 @@ describe("projects", () => {
     fireEvent.click(tab("Alpha"));
     await flush();
     clickMilestone("Kickoff");
+    db.milestones.get(p.id)!.push(milestone(p.id, "Added elsewhere", { position: 1 }));
     fireEvent.click(tab("Alpha"));
     expect(detail()).toBeNull();
+    await flush();
+    expect(strip()).toEqual(["Kickoff", "Added elsewhere"]);
+    expect(db.calls).toEqual([["getTimelineProjects"], ...loadOf(p.id), ...loadOf(p.id)]);
+  });
+
+  it("going back to a project shows its lists at once while they are read again; a first visit starts empty", async () => {
+    const a = seed("Alpha", ["A1"], [["user", "about alpha"]]);
+    seed("Beta", ["B1"]);
+    await open();
+    fireEvent.click(tab("Alpha"));
+    await flush();
+    fireEvent.click(tab("Beta"));
     expect(strip()).toEqual([]);
     await flush();
-    expect(strip()).toEqual(["Kickoff"]);
-    expect(db.calls).toEqual([["getTimelineProjects"], ...loadOf(p.id), ...loadOf(p.id)]);
+    for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
+    db.milestones.get(a.id)!.push(milestone(a.id, "A2", { position: 1 }));
+    fireEvent.click(tab("Alpha"));
+    expect(strip()).toEqual(["A1"]);
+    expect(bubbles()).toEqual([["user", "about alpha"]]);
+    db.holding.clear();
+    db.held.forEach((h) => h.release());
+    await flush();
+    expect(strip()).toEqual(["A1", "A2"]);
   });
 
   it("deleting the selected project leaves none selected; deleting another keeps selection and lists", async () => {
@@ -373,7 +393,8 @@ describe("milestones", () => {
     expect(within(detail()!).getAllByText("One")).toHaveLength(1);
     clickMilestone("Two");
     expect(within(detail()!).getByText("Two")).toBeTruthy();
-    fireEvent.click(within(document.querySelector("[data-milestone-id]:nth-child(2)")!).getByText("Two"));
+    // On the strip, not in the detail.
+    fireEvent.click(within(document.querySelectorAll<HTMLElement>("[data-milestone-id]")[1]).getByText("Two"));
     expect(detail()).toBeNull();
     clickMilestone("One");
     fireEvent.click(screen.getByRole("button", { name: "Close milestone" }));
@@ -715,6 +736,14 @@ describe("chat", () => {
       succeeds ? "Launch reply" : "Sorry, I encountered an error. Please try again.",
     ]);
     expect(db.chat.get(other.id)!.map((m) => m.content)).toEqual(["other talk"]);
+    // Back on Launch: what it showed before the turn ended is not shown again; the stored chat is.
+    db.holding.add("getTimelineChatHistory");
+    fireEvent.click(tab("Launch"));
+    expect(bubbles()).toEqual([]);
+    db.holding.clear();
+    db.held.forEach((h) => h.release());
+    await flush();
+    expect(bubbles().map(([, text]) => text)).toEqual(db.chat.get(launch.id)!.map((m) => m.content));
   });
 
   it.each([

@@ -32,6 +32,14 @@ describe("formatMilestoneDate", () => {
     ["next week", "Invalid Date"],
   ])("%j is %j", (date, text) => expect(formatMilestoneDate(date)).toBe(text));
 
+  it("reads as the locale's own month-and-day text for every month", () => {
+    for (let month = 0; month < 12; month++) {
+      const date = `2025-${String(month + 1).padStart(2, "0")}-09`;
+      const expected = new Date(2025, month, 9).toLocaleDateString("en-US", { month: "short", day: "numeric" });
+      expect(formatMilestoneDate(date)).toBe(expected);
+    }
+  });
+
   it("reads the date as local midnight, so a zone behind UTC keeps the day", () => {
     const zone = process.env.TZ;
     process.env.TZ = "America/Los_Angeles";

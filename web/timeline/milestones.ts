@@ -32,7 +32,15 @@ export function isUnlistedStatus(status: string | null | undefined): status is s
   return status != null && !STATUS_OPTIONS.some((o) => o.value === status);
 }
 
+// The en-US short month names, as the locale's month-and-day form shows them;
+// spelled out because building a locale formatter per date costs more than
+// the rest of a milestone's rendering.
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
 /** "2025-03-05" as "Mar 5": the local calendar day, month and day only. */
 export function formatMilestoneDate(date: string): string {
-  return new Date(date + "T00:00:00").toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  const day = new Date(date + "T00:00:00");
+  // The web view's own text for a date that does not parse.
+  if (Number.isNaN(day.getTime())) return String(day);
+  return `${MONTHS[day.getMonth()]} ${day.getDate()}`;
 }

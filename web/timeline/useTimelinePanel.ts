@@ -9,7 +9,10 @@
 // - a chat turn touches the panel's lists only while its project is selected;
 // - colour and status writes of one record are queued, the newest value last;
 // - replacing the milestone list refreshes the detail, or closes it when its
-//   milestone is gone.
+//   milestone is gone;
+// - going back to a project shows the lists it showed when it was left, at
+//   once, while they are read again (a project whose turn ended meanwhile
+//   starts empty instead).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hasGroqApiKey, runTimelineChat, setGroqApiKey } from "../assistant";
 import { StorageService } from "../storage/StorageService";
@@ -22,6 +25,12 @@ const HISTORY_LIMIT = 50;
 /** Handlers end at a failed storage call; the failure goes to the console only. */
 function reportFailure(action: string) {
   return (error: unknown) => console.error(`Failed to ${action}:`, error);
+}
+
+interface ProjectLists {
+  milestones: TimelineMilestone[];
+  chatMessages: TimelineChatMessage[];
+  summaries: string[];
 }
 
 export interface TimelinePanelState {
@@ -98,17 +107,27 @@ export function useTimelinePanel(): {
     new LastValueWriter<string, string>((id, status) => storage.updateTimelineMilestone(id, { status })),
   ).current;
 
+  // The lists each project showed last, by project id.
+  const shownBefore = useRef(new Map<string, ProjectLists>()).current;
+  const selectedProjectId = selectedProject?.id ?? null;
+  useEffect(() => {
+    if (selectedProjectId !== null) shownBefore.set(selectedProjectId, { milestones, chatMessages, summaries });
+  }, [shownBefore, selectedProjectId, milestones, chatMessages, summaries]);
+
   const showMilestones = useCallback((list: TimelineMilestone[]) => {
     setMilestones(list);
     setSelectedMilestone((shown) => (shown ? (list.find((m) => m.id === shown.id) ?? null) : null));
   }, []);
 
   const appendMessage = useCallback((projectId: string, message: TimelineChatMessage) => {
-    if (selectedId.current !== projectId) return;
+    if (selectedId.current !== projectId) {
+      shownBefore.delete(projectId);
+      return;
+    }
     listChanges.current++;
     // A load that read after this message was stored may have shown it already.
     setChatMessages((list) => (list.some((m) => m.id === message.id) ? list : [...list, message]));
-  }, []);
+  }, [shownBefore]);
 
   const loadProjects = useCallback(async () => {
     if (!storage.isInitialized()) return;
@@ -134,15 +153,19 @@ export function useTimelinePanel(): {
     [storage, loads, showMilestones],
   );
 
-  const select = useCallback((project: TimelineProject) => {
-    selectedId.current = project.id;
-    setSelectedProject(project);
-    setSelectionCount((n) => n + 1);
-    setSelectedMilestone(null);
-    setMilestones([]);
-    setChatMessages([]);
-    setSummaries([]);
-  }, []);
+  const select = useCallback(
+    (project: TimelineProject) => {
+      const before = shownBefore.get(project.id);
+      selectedId.current = project.id;
+      setSelectedProject(project);
+      setSelectionCount((n) => n + 1);
+      setSelectedMilestone(null);
+      setMilestones(before?.milestones ?? []);
+      setChatMessages(before?.chatMessages ?? []);
+      setSummaries(before?.summaries ?? []);
+    },
+    [shownBefore],
+  );
 
   useEffect(() => {
     loadProjects().catch(reportFailure("load projects"));
@@ -177,6 +200,7 @@ export function useTimelinePanel(): {
   const deleteProject = async (projectId: string) => {
     if (!storage.isInitialized()) return;
     await storage.deleteTimelineProject(projectId);
+    shownBefore.delete(projectId);
     setProjects((list) => list.filter((p) => p.id !== projectId));
     if (selectedId.current === projectId) {
       selectedId.current = null;
@@ -240,10 +264,8 @@ export function useTimelinePanel(): {
                 toolResults: result.toolResults,
               })
             : await storage.addTimelineChatMessage(project.id, "assistant", result.response);
-        if (selectedId.current === project.id) {
-          appendMessage(project.id, reply);
-          showMilestones(result.updatedMilestones);
-        }
+        appendMessage(project.id, reply);
+        if (selectedId.current === project.id) showMilestones(result.updatedMilestones);
       } catch (error) {
         console.error("Chat error:", error);
         appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
