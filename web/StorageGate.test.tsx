@@ -42,6 +42,10 @@ afterEach(() => {
 
 const flush = () => act(async () => {});
 
+// The calendar writes its own lines once it is shown; these tests read the gate's.
+const CALENDAR_LINE = /^(Saved to localStorage:|⚠️  Storage service not initialized)/;
+const gateLines = () => out.texts().filter((t) => !CALENDAR_LINE.test(t));
+
 describe("StorageGate", () => {
   it("shows the start screen, then the calendar as soon as storage is ready, then logs the storage info", async () => {
     const started = deferred<void>();
@@ -54,11 +58,11 @@ describe("StorageGate", () => {
     expect(screen.getByText("Setting up local storage infrastructure")).toBeTruthy();
 
     await act(async () => started.resolve());
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
-    expect(out.texts()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
+    expect(gateLines()).toEqual([]);
 
     await act(async () => read.resolve(config(1_572_864)));
-    expect(out.texts()).toEqual([
+    expect(gateLines()).toEqual([
       "📊 Storage Info:",
       "   Path: /home/me/.local/share/com.vantreel.halvorn-calendar",
       "   Size: 1.50 MB",
@@ -77,7 +81,7 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockResolvedValue(config(bytes));
     render(<StorageGate />);
     await flush();
-    expect(out.texts()[2]).toBe(line);
+    expect(gateLines()[2]).toBe(line);
   });
 
   it.each([
@@ -103,7 +107,7 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockRejectedValue(new Error("Database not initialized. Call initialize() first."));
     render(<StorageGate />);
     await flush();
-    expect(screen.queryByRole("heading", { name: "Halvorn Calendar" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Today" })).toBeNull();
     expect(screen.getByText("Database not initialized. Call initialize() first.")).toBeTruthy();
   });
 
@@ -112,8 +116,8 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockResolvedValue(null);
     render(<StorageGate />);
     await flush();
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
-    expect(out.texts()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
+    expect(gateLines()).toEqual([]);
   });
 
   it("closes storage when unmounted, without waiting", async () => {
@@ -137,6 +141,6 @@ describe("StorageGate", () => {
     );
     await flush();
     expect(out.texts().filter((t) => t === "📊 Storage Info:")).toHaveLength(1);
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
   });
 });

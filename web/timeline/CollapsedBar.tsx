@@ -9,7 +9,7 @@ export default function CollapsedBar({ projectCount, onToggle }: Props) {
     <div
       role="button"
       aria-expanded={false}
-      className="flex h-10 cursor-pointer items-center border-b border-gray-100 bg-white px-4 transition-colors hover:bg-gray-50"
+      className="flex h-10 shrink-0 cursor-pointer items-center border-b border-gray-100 bg-white px-4 transition-colors hover:bg-gray-50"
       onClick={onToggle}
     >
       <div className="flex items-center gap-2 text-sm text-gray-500">

@@ -23,7 +23,7 @@ export default function TimelinePanel({ isExpanded, onToggle }: Props) {
 
   const project = state.selectedProject;
   return (
-    <div className="border-b border-gray-200 bg-white">
+    <div className="shrink-0 border-b border-gray-200 bg-white">
       <ProjectTabs
         projects={state.projects}
         selectedProjectId={project?.id ?? null}
