@@ -4,7 +4,9 @@
 
 namespace halvorn {
 
-// Takes "greet" and answers it; returns false for anything else, untouched.
+// Takes "greet" and the assistant's settings commands ("load_api_key",
+// "store_api_key", "chat_host") and answers them; returns false for anything
+// else, untouched.
 bool command_handler(cairn::Invocation& invocation);
 
 }  // namespace halvorn

@@ -7,8 +7,10 @@ build="${HALVORN_BUILD_DIR:-$repo/build}"
 # Debian packages: building, running, and (for tools/test) the test layers.
 build_packages=(cmake g++ make pkg-config git libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libsqlite3-dev libbrotli-dev libgtest-dev googletest
-  binutils-mingw-w64-x86-64 rsync fonts-dejavu-core)
-test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji)
+  binutils-mingw-w64-x86-64 rsync fonts-dejavu-core libsecret-1-dev glib-networking)
+# dbus and gnome-keyring give the tests a private session bus with a secret service.
+test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji
+  dbus gnome-keyring libsecret-tools)
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then

@@ -102,6 +102,19 @@ describe("StorageGate", () => {
     expect(config).not.toHaveBeenCalled();
   });
 
+  it("keeps the start screen until the work it was given before the calendar has ended", async () => {
+    const assistant = deferred<void>();
+    vi.spyOn(storage, "initialize").mockResolvedValue();
+    vi.spyOn(storage, "getStorageConfig").mockResolvedValue(null);
+
+    render(<StorageGate beforeCalendar={assistant.promise} />);
+    await flush();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("🚀 Initializing Storage...");
+
+    await act(async () => assistant.resolve());
+    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
+  });
+
   it("a config read that throws after the start replaces the calendar with the error screen", async () => {
     vi.spyOn(storage, "initialize").mockResolvedValue();
     vi.spyOn(storage, "getStorageConfig").mockRejectedValue(new Error("Database not initialized. Call initialize() first."));

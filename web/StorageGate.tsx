@@ -9,8 +9,13 @@ function parseStoredTime(text: string): Date {
   return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(text) ? new Date(`${text.replace(" ", "T")}Z`) : new Date(text);
 }
 
+interface StorageGateProps {
+  /** Work the calendar needs done before its first render; it must not reject. */
+  beforeCalendar?: Promise<unknown>;
+}
+
 /** Starts storage and shows the calendar once it is ready. */
-export default function StorageGate() {
+export default function StorageGate({ beforeCalendar }: StorageGateProps) {
   const [ready, setReady] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -21,6 +26,7 @@ export default function StorageGate() {
     (async () => {
       try {
         await storage.initialize();
+        await beforeCalendar;
         if (!live) return;
         setReady(true);
         const config = await storage.getStorageConfig();
@@ -38,7 +44,7 @@ export default function StorageGate() {
       live = false;
       void storage.close();
     };
-  }, []);
+  }, [beforeCalendar]);
 
   if (error !== null) {
     return (

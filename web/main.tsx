@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import StorageGate from "./StorageGate";
+import { loadAssistantSettings } from "./assistant/settings";
 import { BackupService } from "./storage/BackupService";
 import { StorageService } from "./storage/StorageService";
 import "./styles.css";
@@ -12,8 +13,11 @@ export { Channel, invoke } from "./bridge/core";
 BackupService.getInstance();
 StorageService.getInstance();
 
+// The API key is read once, while storage starts; the calendar waits for it.
+const assistantSettings = loadAssistantSettings();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StorageGate />
+    <StorageGate beforeCalendar={assistantSettings} />
   </StrictMode>,
 );

@@ -108,7 +108,7 @@ void App::handle(CommandCall call, Responder respond) {
   respond = once(std::move(respond));
 
   if (!call.command.starts_with(kPluginPrefix)) {
-    Invocation invocation{call.command, std::move(call.payload), respond};
+    Invocation invocation{call.command, std::move(call.payload), respond, &paths_, tasks_.get(), call.local_page};
     if (!handler_(invocation)) respond(Reply::fail(errors::command_not_found(call.command)));
     return;
   }

@@ -21,6 +21,12 @@ struct Invocation {
   std::string command;
   Payload payload;
   Responder respond;
+  // The program's folders and worker threads, for commands that keep files
+  // or must not block the UI thread; null only where no App made the call.
+  const Paths* paths = nullptr;
+  TaskRuntime* tasks = nullptr;
+  // The call came from a page the shell served itself.
+  bool local_page = true;
 };
 
 // Returns true when it took the call (and then replies exactly once).

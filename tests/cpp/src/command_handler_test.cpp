@@ -26,13 +26,14 @@ class GreetTest : public ::testing::Test {
   }
 
   // greet is answered at once: the reply is there when handle returns.
-  cairn::Reply call(const std::string& command, cairn::Payload payload) {
+  cairn::Reply call(const std::string& command, cairn::Payload payload, bool local_page = true) {
     std::optional<cairn::Reply> reply;
     int replies = 0;
     cairn::CommandCall c;
     c.command = command;
     c.payload = std::move(payload);
     c.invoke_key = key_;
+    c.local_page = local_page;
     app_->handle(std::move(c), [&](cairn::Reply r) {
       ++replies;
       reply = std::move(r);
@@ -85,6 +86,15 @@ TEST_F(GreetTest, OnlyTheExactNameIsTaken) {
       {"", "Command  not found"},
   };
   for (const auto& [command, text] : cases) EXPECT_EQ(call(command, json{{"name", "Ann"}}).error, text);
+}
+
+// The key commands answer only the program's own page; a page from elsewhere
+// that got hold of the bridge learns nothing (and touches no file).
+TEST_F(GreetTest, KeyCommandsRefuseOtherPages) {
+  for (const char* command : {"load_api_key", "store_api_key", "chat_host"}) {
+    cairn::Reply r = call(command, json{{"key", "k"}}, false);
+    EXPECT_EQ(r.error, std::string("command ") + command + " is only answered to the program's own page");
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cairn/core/json.hpp"
 
 namespace halvorn::testing {
 
@@ -93,5 +97,76 @@ inline Finished run_to_end(const TempHome& home, const std::vector<std::string>&
   g_object_unref(p);
   return f;
 }
+
+// halvorn-headless driven over its JSON lines, with its standard error kept.
+class Headless {
+ public:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // `env` is set and `unset` removed after the home folder's variables.
+  explicit Headless(const TempHome& home, const Env& env = {}, const std::vector<const char*>& unset = {}) {
+    GSubprocessLauncher* l = home.launcher(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                         G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        unset);
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(l, name.c_str(), value.c_str(), TRUE);
+    GError* error = nullptr;
+    std::string path = program("halvorn-headless");
+    process_ = g_subprocess_launcher_spawn(l, &error, path.c_str(), nullptr);
+    g_object_unref(l);
+    if (!process_) throw std::runtime_error(error->message);
+    lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  }
+  ~Headless() {
+    if (process_) {
+      g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+    g_object_unref(lines_);
+  }
+
+  void send(const cairn::json& request) {
+    std::string line = request.dump() + "\n";
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(), nullptr, nullptr,
+                              nullptr);
+  }
+  // The next reply line; null at the end of the output.
+  cairn::json next() {
+    gsize n = 0;
+    char* line = g_data_input_stream_read_line(lines_, &n, nullptr, nullptr);
+    if (!line) return nullptr;
+    cairn::json reply = cairn::json::parse(std::string(line, n));
+    g_free(line);
+    return reply;
+  }
+  cairn::json request(cairn::json req) {
+    send(req);
+    return next();
+  }
+  // A command call; its reply.
+  cairn::json call(const std::string& cmd, const cairn::json& args = cairn::json::object()) {
+    return request({{"id", ++calls_}, {"cmd", cmd}, {"args", args}});
+  }
+  // Closes the input; the exit status once the program has ended.
+  int finish() {
+    g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+  }
+  // Everything the program wrote to standard error; call after finish().
+  std::string stderr_text() {
+    std::string out;
+    char buffer[4096];
+    GInputStream* err = g_subprocess_get_stderr_pipe(process_);
+    for (gssize n; (n = g_input_stream_read(err, buffer, sizeof buffer, nullptr, nullptr)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  GDataInputStream* lines_ = nullptr;
+  int calls_ = 0;
+};
 
 }  // namespace halvorn::testing

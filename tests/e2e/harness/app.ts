@@ -8,6 +8,7 @@ import { WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll } from "vitest";
 import { freshDirs as makeDirs, type HeadlessDirs } from "../../../web/bridge/testing/headless";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { startSecretService, type SecretService } from "./secrets";
 
 export const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
 export const buildDir = process.env.HALVORN_BUILD_DIR ?? join(repoRoot, "build");
@@ -57,6 +58,8 @@ export interface App {
   /** Calls the command bridge from the page; resolves {ok, value} or {ok:false, error}. */
   invoke(cmd: string, args?: unknown): Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
   screenshot(name: string): Promise<string>;
+  /** The launch's private bus and secret service (absent with `secrets: false`). */
+  secrets?: SecretService;
   /** Ends the session (the program quits with its window) and kills what is left. */
   quit(): Promise<void>;
 }
@@ -66,6 +69,11 @@ export interface LaunchOptions {
   env?: Record<string, string>;
   /** Wait until the page's root has content (default true). */
   waitForRoot?: boolean;
+  /**
+   * Give the program a private session bus with an unlocked secret service
+   * (default true); false leaves it without any bus.
+   */
+  secrets?: boolean;
 }
 
 /**
@@ -74,6 +82,9 @@ export interface LaunchOptions {
  */
 export async function launch(opts: LaunchOptions): Promise<App> {
   const port = await freePort();
+  const secrets = opts.secrets === false ? undefined : await startSecretService(opts.dirs);
+  // Without a bus of its own the program must not find (or start) the desktop's.
+  const bus = secrets?.env ?? { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/halvorn-test-bus" };
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     DISPLAY: display(),
@@ -83,6 +94,7 @@ export async function launch(opts: LaunchOptions): Promise<App> {
     HOME: opts.dirs.home,
     GSETTINGS_BACKEND: "memory",
     NO_AT_BRIDGE: "1",
+    ...bus,
     ...opts.env,
   };
   delete env.WAYLAND_DISPLAY;
@@ -100,6 +112,7 @@ export async function launch(opts: LaunchOptions): Promise<App> {
     } catch {
       /* gone */
     }
+    void secrets?.stop();
   };
 
   const url = `http://127.0.0.1:${port}`;
@@ -132,6 +145,7 @@ export async function launch(opts: LaunchOptions): Promise<App> {
     const app: App = {
       driver,
       dirs: opts.dirs,
+      secrets,
       async invoke(cmd, args) {
         return driver.executeAsyncScript(
           `const done = arguments[arguments.length - 1];

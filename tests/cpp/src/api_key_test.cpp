@@ -1,0 +1,132 @@
+// The API key commands through the real host program: a real secret service on
+// a private session bus, and the private-file fallback with no bus at all.
+#include "src/api_key.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "src/secret_service.hpp"
+
+namespace {
+
+using cairn::json;
+using halvorn::testing::Headless;
+using halvorn::testing::SecretService;
+using halvorn::testing::TempHome;
+
+const char* kKeyA = "gsk_first_0f3a9c";
+const char* kKeyB = "gsk_second_77d21e";
+
+std::string config_dir(const TempHome& home) { return home.root() + "/.config/com.vantreel.halvorn-calendar"; }
+std::string key_file(const TempHome& home) { return config_dir(home) + "/groq-api-key"; }
+
+json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+json answer(json reply) {
+  reply.erase("id");
+  return reply;
+}
+
+// Files under `root` whose bytes hold `needle`.
+std::vector<std::string> files_holding(const std::string& root, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (bytes.str().find(needle) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// No bus to be found, and none to be started.
+const Headless::Env kNoBus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvorn-bus"}};
+const std::vector<const char*> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+TEST(ApiKeyTest, SecretServiceKeepsTheKeyAndNothingElseHoldsIt) {
+  TempHome home;
+  SecretService secrets(home);
+  ASSERT_TRUE(secrets.ready());
+  {
+    Headless host(home, secrets.env(), kNoDisplay);
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(""));
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+    // A database beside it, as the page opens one.
+    EXPECT_EQ(host.call("plugin:sql|load", {{"db", "sqlite:metadata.db"}})["ok"], true);
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.stderr_text(), "");
+  }
+  Headless later(home, secrets.env(), kNoDisplay);
+  EXPECT_EQ(answer(later.call("load_api_key")), ok(kKeyB));
+  EXPECT_EQ(later.finish(), 0);
+
+  EXPECT_EQ(secrets.lookup(), kKeyB);
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+  EXPECT_TRUE(std::filesystem::exists(config_dir(home) + "/metadata.db"));
+  // The keyring's own files are encrypted: no file in the home folder holds either key.
+  EXPECT_EQ(files_holding(home.root(), kKeyA), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(home.root(), kKeyB), std::vector<std::string>{});
+}
+
+TEST(ApiKeyTest, WithoutASecretServiceTheKeyIsAFileOnlyTheUserMayRead) {
+  TempHome home;
+  {
+    Headless host(home, kNoBus, kNoDisplay);
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(""));  // nothing stored: no warning yet
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyB));
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.stderr_text(), "halvorn: no secret service answered; the API key is kept in " + key_file(home) +
+                                      ", readable only by you\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(key_file(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(key_file(home));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kKeyB);
+
+  Headless later(home, kNoBus, kNoDisplay);
+  EXPECT_EQ(answer(later.call("load_api_key")), ok(kKeyB));
+  EXPECT_EQ(answer(later.call("store_api_key", {{"key", ""}})), ok(nullptr));  // an empty key removes it
+  EXPECT_EQ(answer(later.call("load_api_key")), ok(""));
+  EXPECT_EQ(later.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+}
+
+TEST(ApiKeyTest, AKeyLeftInTheFileMovesIntoTheSecretServiceOnceOneAnswers) {
+  TempHome home;
+  {
+    Headless before(home, kNoBus, kNoDisplay);
+    EXPECT_EQ(answer(before.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+    EXPECT_EQ(before.finish(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(key_file(home)));
+
+  SecretService secrets(home);
+  ASSERT_TRUE(secrets.ready());
+  Headless host(home, secrets.env(), kNoDisplay);
+  EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "");
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+  EXPECT_EQ(secrets.lookup(), kKeyA);
+}
+
+TEST(ApiKeyTest, BadArgumentsAreRefusedWithTheBridgeTexts) {
+  TempHome home;
+  Headless host(home, kNoBus, kNoDisplay);
+  const std::string prefix = "invalid args `key` for command `store_api_key`: ";
+  EXPECT_EQ(host.call("store_api_key")["error"], prefix + "command store_api_key missing required key key");
+  EXPECT_EQ(host.call("store_api_key", {{"key", 5}})["error"], prefix + "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+}
+
+}  // namespace

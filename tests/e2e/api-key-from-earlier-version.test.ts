@@ -1,0 +1,41 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { freshDirs, launch, removeDirs } from "./harness/app";
+
+const KEY = "gsk_e2e_plain_4b1d2c";
+
+// Every file below `root` whose bytes hold `text`.
+function filesHolding(root: string, text: string): string[] {
+  return readdirSync(root, { recursive: true, encoding: "utf8" })
+    .map((name) => join(root, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(text));
+}
+
+describe("starting with a key that an earlier version kept in plain text", () => {
+  const dirs = freshDirs();
+  afterAll(() => removeDirs(dirs));
+
+  it("moves the key into the desktop's secret store, removes the plain entry, and finds it again after a restart", async () => {
+    const first = await launch({ dirs });
+    try {
+      // What the earlier version left behind, then a start of this one.
+      await first.driver.executeScript(`localStorage.setItem("groq_api_key", ${JSON.stringify(KEY)})`);
+      await first.driver.navigate().refresh();
+      await first.driver.wait(async () => (await first.driver.executeScript('return localStorage.getItem("groq_api_key")')) === null, 20_000);
+      expect(first.secrets!.lookup()).toBe(KEY);
+    } finally {
+      await first.quit();
+    }
+
+    const second = await launch({ dirs });
+    try {
+      expect(second.secrets!.lookup()).toBe(KEY);
+      expect(await second.driver.executeScript('return localStorage.getItem("groq_api_key")')).toBeNull();
+    } finally {
+      await second.quit();
+    }
+    // Neither the web view's profile, the database nor the keyring's own files hold it in clear.
+    expect(filesHolding(dirs.root, KEY)).toEqual([]);
+  });
+});

@@ -1,0 +1,96 @@
+// A private session bus with a secret service (gnome-keyring, an unlocked
+// test keyring) for one launch, so the program keeps its API key the way it
+// does on a desktop. Its files live in the launch's folders: a relaunch on the
+// same folders finds the keyring, and the key, again.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import type { HeadlessDirs } from "../../../web/bridge/testing/headless";
+
+export interface SecretService {
+  /** The environment a program needs to reach this bus. */
+  env: Record<string, string>;
+  /** The key the program stored, read back through the secret service (null: none). */
+  lookup(): string | null;
+  stop(): Promise<void>;
+}
+
+const KEYRING_PASSWORD = "test";
+
+function killGroup(proc: ChildProcess) {
+  try {
+    process.kill(-proc.pid!, "SIGKILL");
+  } catch {
+    /* already gone */
+  }
+}
+
+export async function startSecretService(dirs: HeadlessDirs): Promise<SecretService> {
+  const runtime = join(dirs.root, "runtime");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const address = `unix:path=${join(runtime, "bus")}`;
+  const env: Record<string, string> = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime };
+  const childEnv = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    ...env,
+  };
+  delete childEnv.DISPLAY; // no unlock prompts on the test display
+
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", `--address=${address}`], {
+    env: childEnv,
+    stdio: "ignore",
+    detached: true,
+  });
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: childEnv,
+    stdio: ["pipe", "ignore", "ignore"],
+    detached: true,
+  });
+  keyring.stdin!.end(KEYRING_PASSWORD);
+  const stop = async () => {
+    killGroup(keyring);
+    killGroup(bus);
+  };
+
+  const hasOwner = () => {
+    try {
+      const out = execFileSync(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+        { env: childEnv, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 2000 },
+      );
+      return out.includes("boolean true");
+    } catch {
+      return false; // the bus is not up yet
+    }
+  };
+  for (let i = 0; !hasOwner(); i++) {
+    if (i > 200) {
+      await stop();
+      throw new Error("the test secret service did not start (are dbus and gnome-keyring installed?)");
+    }
+    await sleep(25);
+  }
+
+  return {
+    env,
+    lookup() {
+      try {
+        return execFileSync("secret-tool", ["lookup", "entry", "groq_api_key"], {
+          env: childEnv,
+          encoding: "utf8",
+          stdio: ["ignore", "pipe", "ignore"],
+          timeout: 5000,
+        });
+      } catch {
+        return null; // secret-tool exits 1 when nothing is stored
+      }
+    },
+    stop,
+  };
+}

@@ -1,0 +1,151 @@
+// @vitest-environment node
+// Whole chat turns: the stand-in service on loopback, the real host behind the
+// tools, and the chat host setting read by the host from its settings file.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { headlessAvailable } from "../bridge/testing/headless";
+import { captureConsole, startedStorageOnHost } from "../storage/testkit";
+import type { TimelineMilestone } from "../storage/types";
+import { startChatServer, toolCall, type ChatServer } from "./testing/chatServer";
+
+const available = headlessAvailable();
+
+let out: ReturnType<typeof captureConsole>;
+beforeEach(() => {
+  out = captureConsole();
+});
+afterEach(() => out.restore());
+
+describe.skipIf(!available)("a planning chat turn", () => {
+  const ctx = startedStorageOnHost({ env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+  let chat: ChatServer;
+  let assistant: typeof import("./index");
+  let projectId: string;
+  let kickOff: TimelineMilestone;
+
+  beforeAll(async () => {
+    chat = await startChatServer();
+    mkdirSync(ctx.host.dirs.appConfig, { recursive: true });
+    writeFileSync(join(ctx.host.dirs.appConfig, "settings.json"), JSON.stringify({ chat_host: chat.url }));
+    assistant = await import("./index");
+    await assistant.loadAssistantSettings();
+    assistant.setGroqApiKey("gsk_turn");
+    await assistant.whenGroqApiKeySaved();
+  });
+  afterAll(async () => {
+    await chat?.stop();
+  });
+  beforeEach(async () => {
+    chat.reset();
+    projectId = (await ctx.storage.createTimelineProject("Launch")).id;
+    kickOff = await ctx.storage.createTimelineMilestone(projectId, "Kick-off", "2026-03-01");
+  });
+
+  const history = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `message ${i + 1}` }));
+  const turn = (userText: string, past = history(0), summaries: string[] = []) =>
+    assistant.runTimelineChat(projectId, "Launch", userText, past, [kickOff], summaries);
+
+  it("sends the prompt, the last four history entries and the message; a plain reply ends the turn", async () => {
+    chat.replyMessage({ content: "Sounds good. When do you want to launch?" });
+    const result = await turn("Let's plan", history(10), ["Earlier we talked."]);
+
+    expect(chat.requests).toHaveLength(1);
+    expect(chat.requests[0].headers.authorization).toBe("Bearer gsk_turn");
+    const sent = chat.requests[0].body.messages;
+    expect(sent).toEqual([
+      { role: "system", content: assistant.buildTimelineSystemPrompt("Launch", [kickOff], ["Earlier we talked."]) },
+      ...history(10).slice(6),
+      { role: "user", content: "Let's plan" },
+    ]);
+    expect(result).toEqual({
+      response: "Sounds good. When do you want to launch?",
+      toolCalls: [],
+      toolResults: [],
+      updatedMilestones: await ctx.storage.getTimelineMilestones(projectId),
+    });
+  });
+
+  it("an empty history sends two messages; an empty tool_calls list and a null content count as the reply", async () => {
+    chat.replyMessage({ content: null, tool_calls: [] });
+    const result = await turn("Hi");
+    expect(chat.requests[0].body.messages.map((m: { role: string }) => m.role)).toEqual(["system", "user"]);
+    expect(result.response).toBe("");
+    expect(result.toolCalls).toEqual([]);
+  });
+
+  it("three rounds of tool calls: every call applied, results sent back, no fourth request, empty reply", async () => {
+    const add = toolCall("call_1", "add_milestone", { title: "Beta", date: "2026-04-01", status: "in_progress" });
+    const get = toolCall("call_2", "get_timeline", {});
+    const update = toolCall("call_3", "update_milestone", { milestone_id: kickOff.id, status: "completed" });
+    const remove = toolCall("call_4", "delete_milestone", { milestone_id: "not-here" });
+    chat.replyMessage({ content: "Adding it.", tool_calls: [add, get] });
+    chat.replyMessage({ tool_calls: [update] });
+    chat.replyMessage({ content: "", tool_calls: [remove] });
+    chat.replyMessage({ content: "never asked for" });
+
+    const result = await turn("Add a beta on April 1st and close the kick-off");
+
+    expect(chat.requests).toHaveLength(3);
+    expect(result.response).toBe("");
+    expect(result.toolCalls).toEqual([add, get, update, remove]);
+    expect(result.toolResults.map((r) => [r.tool_call_id, r.success])).toEqual([
+      ["call_1", true],
+      ["call_2", true],
+      ["call_3", true],
+      ["call_4", false],
+    ]);
+    expect(result.toolResults.map((r) => Object.keys(r))).toEqual(Array(4).fill(["tool_call_id", "result", "success"]));
+    const after = await ctx.storage.getTimelineMilestones(projectId);
+    expect(result.updatedMilestones).toEqual(after);
+    expect(after.map((m) => [m.title, m.status])).toEqual([
+      ["Kick-off", "completed"],
+      ["Beta", "in_progress"],
+    ]);
+
+    // Each request repeats the start and adds the earlier rounds' assistant and tool messages.
+    const [, second, third] = chat.requests.map((r) => r.body.messages);
+    expect(second.slice(2)).toEqual([
+      { role: "assistant", content: "Adding it.", tool_calls: [add, get] },
+      { role: "tool", content: JSON.stringify(result.toolResults[0].result), tool_call_id: "call_1" },
+      { role: "tool", content: JSON.stringify(result.toolResults[1].result), tool_call_id: "call_2" },
+    ]);
+    expect(third.slice(0, 5)).toEqual(second);
+    expect(third.slice(5)).toEqual([
+      { role: "assistant", content: "", tool_calls: [update] },
+      { role: "tool", content: '{"updated":true,"milestone_id":"' + kickOff.id + '"}', tool_call_id: "call_3" },
+    ]);
+  });
+
+  it("a call whose arguments are not JSON fails alone; the turn goes on and reports the earlier call's change", async () => {
+    const good = toolCall("call_a", "add_milestone", { title: "Docs", date: "2026-05-01" });
+    const cut = toolCall("call_b", "add_milestone", '{"title": "Cut off", "date": "2026-0');
+    chat.replyMessage({ tool_calls: [good, cut] });
+    chat.replyMessage({ content: "I added Docs; the second one failed." });
+
+    const result = await turn("Add docs and a release");
+
+    expect(result.response).toBe("I added Docs; the second one failed.");
+    expect(result.toolResults.map((r) => r.success)).toEqual([true, false]);
+    expect(result.toolResults[1].result).toMatch(/^Arguments are not JSON text: SyntaxError/);
+    expect(chat.requests[1].body.messages.at(-1)).toEqual({
+      role: "tool",
+      content: JSON.stringify(result.toolResults[1].result),
+      tool_call_id: "call_b",
+    });
+    expect(result.updatedMilestones.map((m) => m.title)).toEqual(["Kick-off", "Docs"]);
+  });
+
+  it("rejects when every model fails or the answer holds no message, keeping what tools already changed", async () => {
+    chat.replyMessage({ tool_calls: [toolCall("call_x", "add_milestone", { title: "Kept", date: "2026-06-01" })] });
+    for (let i = 0; i < 4; i++) chat.reply(503, "overloaded");
+    await expect(turn("go")).rejects.toThrow("Groq API error: 503 - overloaded");
+    expect((await ctx.storage.getTimelineMilestones(projectId)).map((m) => m.title)).toContain("Kept");
+
+    chat.reply(200, { choices: [] });
+    await expect(turn("go")).rejects.toThrow("The chat service's answer holds no message");
+    chat.reply(200, { id: "x" });
+    await expect(turn("go")).rejects.toThrow("The chat service's answer holds no message");
+  });
+});

@@ -1,0 +1,91 @@
+// One chat-completions request, tried model by model until one answers.
+import { getGroqApiKey, GROQ_API_URL } from "./settings";
+import type { RequestMessage } from "./types";
+
+/** The fallback list, tried in this order on every request. */
+export const GROQ_MODELS = [
+  "llama-3.3-70b-versatile",
+  "llama-3.1-70b-versatile",
+  "llama-3.1-8b-instant",
+  "mixtral-8x7b-32768",
+] as const;
+
+const STATUSES = ["pending", "in_progress", "completed", "blocked"];
+
+const text = (description: string) => ({ type: "string", description });
+const status = (description: string) => ({ type: "string", enum: STATUSES, description });
+
+const tool = (name: string, description: string, properties: object, required: string[]) => ({
+  type: "function",
+  function: { name, description, parameters: { type: "object", properties, required } },
+});
+
+/** The four timeline tools that every request offers the model. */
+export const TIMELINE_TOOLS = [
+  tool(
+    "add_milestone",
+    "Add a new milestone to the project timeline",
+    {
+      title: text("Title of the milestone"),
+      date: text("Target date for the milestone (YYYY-MM-DD format)"),
+      description: text("Detailed description of what this milestone entails"),
+      status: status("Current status of the milestone"),
+    },
+    ["title", "date"],
+  ),
+  tool(
+    "update_milestone",
+    "Update an existing milestone",
+    {
+      milestone_id: text("ID of the milestone to update"),
+      title: text("New title for the milestone"),
+      date: text("New target date (YYYY-MM-DD format)"),
+      description: text("New description"),
+      status: status("New status"),
+      agent_task: text("Task for the AI agent to work on"),
+      agent_delivery: text("What the AI agent has delivered"),
+      agent_todo: text("Pending items for the AI agent"),
+    },
+    ["milestone_id"],
+  ),
+  tool(
+    "delete_milestone",
+    "Delete a milestone from the timeline",
+    { milestone_id: text("ID of the milestone to delete") },
+    ["milestone_id"],
+  ),
+  tool("get_timeline", "Get the current timeline with all milestones", {}, []),
+];
+
+/**
+ * Sends `messages` to each model in turn and resolves with the parsed body
+ * of the first success; rejects with the last model's error.
+ */
+export async function callGroqWithFallback(messages: RequestMessage[], useTools = true): Promise<unknown> {
+  let lastError: unknown = null;
+  for (const model of GROQ_MODELS) {
+    const body: Record<string, unknown> = { model, messages, temperature: 0.7, max_tokens: 1024 };
+    if (useTools) {
+      body.tools = TIMELINE_TOOLS;
+      body.tool_choice = "auto";
+    }
+    try {
+      const response = await fetch(GROQ_API_URL, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${getGroqApiKey()}`, "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      });
+      if (response.status === 429) {
+        console.warn(`Rate limited on ${model}, trying next...`);
+        lastError = new Error(`Rate limited on ${model}`);
+        continue;
+      }
+      if (response.ok) return await response.json();
+      throw new Error(`Groq API error: ${response.status} - ${await response.text()}`);
+    } catch (error) {
+      lastError = error;
+      console.error(`Error with ${model}:`, error);
+    }
+  }
+  throw lastError ?? new Error("All models failed");
+}

@@ -1,0 +1,101 @@
+// A stand-in for the chat-completions service on loopback, for tests and
+// benchmarks: it answers the page's preflight like a public API, records each
+// request and sends the answers queued for it, in order.
+import { createServer, type IncomingHttpHeaders } from "node:http";
+import type { AddressInfo } from "node:net";
+import type { ToolCall } from "../types";
+
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  headers: IncomingHttpHeaders;
+  /** The body's text as it arrived. */
+  text: string;
+  /** The body parsed as JSON (undefined when it is not JSON). */
+  body: any;
+}
+
+export interface ChatServer {
+  /** "http://127.0.0.1:PORT": the value for the chat host setting. */
+  url: string;
+  /** The POSTs so far (preflights are answered, not recorded). */
+  requests: RecordedRequest[];
+  /** Queues an answer: an object is sent as JSON, a text as it is. */
+  reply(status: number, body: unknown): void;
+  /** Queues a 200 whose first choice holds this message. */
+  replyMessage(message: { content?: string | null; tool_calls?: ToolCall[] }): void;
+  /** Answers every request without a queued answer with this one (default: 500 "nothing queued"). */
+  otherwise(status: number, body: unknown): void;
+  /** Forgets the recorded requests and the answers not yet sent. */
+  reset(): void;
+  stop(): Promise<void>;
+}
+
+const CORS = {
+  "Access-Control-Allow-Origin": "*",
+  "Access-Control-Allow-Headers": "authorization, content-type",
+  "Access-Control-Allow-Methods": "POST",
+};
+
+/** A tool call as the service sends it. */
+export function toolCall(id: string, name: string, args: unknown): ToolCall {
+  return { id, type: "function", function: { name, arguments: typeof args === "string" ? args : JSON.stringify(args) } };
+}
+
+export async function startChatServer(): Promise<ChatServer> {
+  const queue: Array<{ status: number; body: unknown }> = [];
+  let fallback = { status: 500, body: "nothing queued" as unknown };
+  const requests: RecordedRequest[] = [];
+
+  const server = createServer((req, res) => {
+    const chunks: Buffer[] = [];
+    req.on("data", (c: Buffer) => chunks.push(c));
+    req.on("end", () => {
+      if (req.method === "OPTIONS") {
+        res.writeHead(204, { ...CORS, "Access-Control-Max-Age": "600" }).end();
+        return;
+      }
+      const text = Buffer.concat(chunks).toString("utf8");
+      let body: unknown;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        body = undefined;
+      }
+      requests.push({ method: req.method ?? "", path: req.url ?? "", headers: req.headers, text, body });
+      const answer = queue.shift() ?? fallback;
+      const json = typeof answer.body !== "string";
+      res
+        .writeHead(answer.status, { ...CORS, "Content-Type": json ? "application/json" : "text/plain" })
+        .end(json ? JSON.stringify(answer.body) : (answer.body as string));
+    });
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    reply(status, body) {
+      queue.push({ status, body });
+    },
+    replyMessage(message) {
+      queue.push({
+        status: 200,
+        body: { id: "chatcmpl-1", object: "chat.completion", choices: [{ index: 0, message: { role: "assistant", ...message } }] },
+      });
+    },
+    otherwise(status, body) {
+      fallback = { status, body };
+    },
+    reset() {
+      requests.length = 0;
+      queue.length = 0;
+    },
+    stop: () =>
+      new Promise<void>((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
+  };
+}

@@ -1,0 +1,133 @@
+// The four timeline tools on the real host: real SQLite through the command bridge.
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { headlessAvailable, headlessProgram } from "../bridge/testing/headless";
+import { captureConsole, freshServices, startedStorageOnHost } from "../storage/testkit";
+import type { TimelineMilestone } from "../storage/types";
+
+const available = headlessAvailable();
+if (!available) console.warn(`assistant headless tests skipped: ${headlessProgram()} is not built (set HALVORN_HEADLESS)`);
+
+let out: ReturnType<typeof captureConsole>;
+beforeEach(() => {
+  out = captureConsole();
+});
+afterEach(() => out.restore());
+
+describe.skipIf(!available)("timeline tools on the real host", () => {
+  const ctx = startedStorageOnHost();
+  let tools: typeof import("./tools");
+  let mine: string;
+  let theirs: string;
+  beforeAll(async () => {
+    tools = await import("./tools"); // shares the started storage instance
+    mine = (await ctx.storage.createTimelineProject("Mine")).id;
+    theirs = (await ctx.storage.createTimelineProject("Theirs")).id;
+  });
+  const run = (toolName: string, args: unknown, projectId = mine) => tools.executeTimelineTool(projectId, toolName, args);
+  const rows = (projectId = mine) => ctx.storage.getTimelineMilestones(projectId);
+  const byId = async (id: string, projectId = mine) => (await rows(projectId)).find((m) => m.id === id);
+
+  it("add_milestone stores the project's milestone; status defaults to pending, other texts are kept", async () => {
+    const cases: Array<[object, string]> = [
+      [{ title: "No status", date: "2026-02-01" }, "pending"],
+      [{ title: "Empty status", date: "2026-02-02", status: "" }, "pending"],
+      [{ title: "Odd status", date: "2026-02-03", status: "someday", description: "why not" }, "someday"],
+    ];
+    for (const [args, status] of cases) {
+      const { success, result } = await run("add_milestone", args);
+      const added = result as TimelineMilestone;
+      expect(success).toBe(true);
+      expect(added).toMatchObject({ ...args, status, project_id: mine });
+      expect(await byId(added.id)).toEqual(added);
+    }
+    expect((await rows()).map((m) => [m.title, m.position])).toEqual([
+      ["No status", 0],
+      ["Empty status", 1],
+      ["Odd status", 2],
+    ]);
+    expect(out.texts()).toEqual([]);
+  });
+
+  it("add_milestone without a title or date reports the database's refusal", async () => {
+    for (const args of [{ date: "2026-02-01" }, { title: "No date" }]) {
+      const { success, result } = await run("add_milestone", args);
+      expect(success).toBe(false);
+      expect(result).toMatch(/NOT NULL constraint failed: timeline_milestones\.(title|date)/);
+    }
+    expect(out.of("error")).toEqual([
+      expect.stringMatching(/^Tool execution error \(add_milestone\): .*NOT NULL/),
+      expect.stringMatching(/^Tool execution error \(add_milestone\): .*NOT NULL/),
+    ]);
+  });
+
+  it("update_milestone changes the listed columns of the project's own milestone, undeclared position included", async () => {
+    const { result } = await run("add_milestone", { title: "Draft", date: "2026-03-01" });
+    const id = (result as TimelineMilestone).id;
+    const update = await run("update_milestone", {
+      milestone_id: id,
+      status: "completed",
+      agent_todo: "ship it",
+      position: 40,
+      not_a_column: "ignored",
+    });
+    expect(update).toEqual({ success: true, result: { updated: true, milestone_id: id } });
+    expect(await byId(id)).toMatchObject({ title: "Draft", status: "completed", agent_todo: "ship it", position: 40 });
+  });
+
+  it("update_milestone and delete_milestone refuse ids that name nothing or another project's milestone, changing nothing", async () => {
+    const other = (await run("add_milestone", { title: "Theirs", date: "2026-03-02" }, theirs)).result as TimelineMilestone;
+    const before = { mine: await rows(), theirs: await rows(theirs) };
+    for (const id of ["no-such-id", other.id, undefined]) {
+      const update = await run("update_milestone", { milestone_id: id, title: "Hijacked" });
+      const remove = await run("delete_milestone", { milestone_id: id });
+      for (const r of [update, remove]) expect(r).toEqual({ success: false, result: `No milestone with id ${id} in this project` });
+    }
+    expect({ mine: await rows(), theirs: await rows(theirs) }).toEqual(before);
+  });
+
+  it("delete_milestone removes the project's own milestone; get_timeline lists by date, then position", async () => {
+    const empty = (await ctx.storage.createTimelineProject("Empty")).id;
+    expect(await run("get_timeline", {}, empty)).toEqual({ success: true, result: [] });
+
+    const { result } = await run("add_milestone", { title: "Doomed", date: "2026-01-01" });
+    const id = (result as TimelineMilestone).id;
+    expect(await run("delete_milestone", { milestone_id: id })).toEqual({ success: true, result: { deleted: true, milestone_id: id } });
+    expect(await byId(id)).toBeUndefined();
+
+    const timeline = await run("get_timeline", {});
+    expect(timeline).toEqual({ success: true, result: await rows() });
+    const listed = (timeline.result as TimelineMilestone[]).map((m) => [m.date, m.position]);
+    expect(listed).toEqual([...listed].sort((a, b) => String(a[0]).localeCompare(String(b[0])) || Number(a[1]) - Number(b[1])));
+  });
+
+  it("an unknown tool, or arguments that are not an object, fail without touching storage", async () => {
+    const before = await rows();
+    expect(await run("rename_project", { name: "x" })).toEqual({ success: false, result: "Unknown tool: rename_project" });
+    for (const args of [null, "text", [1, 2], 7]) {
+      expect(await run("add_milestone", args)).toEqual({ success: false, result: "TypeError: Tool arguments must be a JSON object" });
+    }
+    expect(await rows()).toEqual(before);
+    expect(out.of("error")).toHaveLength(4);
+  });
+
+  it("a call whose arguments are not JSON text fails alone", async () => {
+    const r = await tools.executeToolCall(mine, { id: "c1", type: "function", function: { name: "add_milestone", arguments: '{"title": "Cut' } });
+    expect(r.success).toBe(false);
+    expect(r.result).toMatch(/^Arguments are not JSON text: SyntaxError: /);
+    expect(out.of("error")).toEqual([expect.stringMatching(/^Tool execution error \(add_milestone\): Arguments are not JSON text/)]);
+  });
+});
+
+describe("timeline tools while no database is open", () => {
+  it("every tool fails with the storage's text", async () => {
+    const { storage } = await freshServices();
+    const { executeTimelineTool } = await import("./tools");
+    expect(storage.isInitialized()).toBe(false);
+    for (const tool of ["add_milestone", "update_milestone", "delete_milestone", "get_timeline"]) {
+      expect(await executeTimelineTool("p", tool, { title: "t", date: "2026-01-01", milestone_id: "m" })).toEqual({
+        success: false,
+        result: "Error: Database not initialized",
+      });
+    }
+  });
+});
