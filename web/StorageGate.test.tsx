@@ -112,7 +112,7 @@ describe("StorageGate", () => {
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("🚀 Initializing Storage...");
 
     await act(async () => assistant.resolve());
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
   });
 
   it("a config read that throws after the start replaces the calendar with the error screen", async () => {

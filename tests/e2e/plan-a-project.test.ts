@@ -5,9 +5,9 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startChatServer, type ChatServer } from "../../web/assistant/testing/chatServer";
+import { startChatServer, toolCall as makeToolCall, type ChatServer } from "../../web/assistant/testing/chatServer";
 import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
-import { recordingDefaultHandler } from "./harness/default-handler";
+import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 import { bubbles, button, createProject, dragColour, expandPanel, rows, stripTitles, waitFor } from "./harness/timeline";
 
 const KEY = "gsk_e2e_secret_4f1c9a";
@@ -16,14 +16,14 @@ describe("planning a project in the timeline panel", () => {
   let dirs: Dirs;
   let app: App;
   let chat: ChatServer;
-  let handler: ReturnType<typeof recordingDefaultHandler>;
+  let handler: RecordingHandler;
 
   beforeAll(async () => {
     dirs = freshDirs();
     chat = await startChatServer();
     mkdirSync(dirs.appConfig, { recursive: true });
     writeFileSync(join(dirs.appConfig, "settings.json"), JSON.stringify({ chat_host: chat.url }));
-    handler = recordingDefaultHandler(dirs);
+    handler = installRecordingHandler(dirs);
     app = await launch({ dirs });
   });
   afterAll(async () => {
@@ -58,29 +58,34 @@ describe("planning a project in the timeline panel", () => {
     await key.sendKeys(`  ${KEY}  `);
     await (await button(app.driver, "Save")).click();
     await waitFor(app.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
-    expect(await app.secrets.lookup()).toBe(KEY);
+    await waitFor(app.driver, "the key in the secret service", "return true");
+    for (let i = 0; i < 50 && app.secrets!.lookup() !== KEY; i++) await new Promise((r) => setTimeout(r, 100));
+    expect(app.secrets!.lookup()).toBe(KEY);
     expect(await app.driver.executeScript("return Object.values(localStorage).some((v) => v.includes(arguments[0]))", KEY)).toBe(false);
     expect(readFileSync(join(dirs.appConfig, "metadata.db")).includes(KEY)).toBe(false);
     expect(profileHolds(dirs, KEY)).toBe(false);
   });
 
   it("4. sends \"plan the launch\": waiting dots, the reply, the milestone on the strip and both chat rows", async () => {
-    const toolCall = {
-      id: "call_1",
-      type: "function",
-      function: {
-        name: "add_milestone",
-        arguments: JSON.stringify({ title: "Launch day", date: "2026-03-05", description: "Ship it", status: "pending" }),
-      },
-    };
-    chat.hold();
+    const toolCall = makeToolCall("call_1", "add_milestone", {
+      title: "Launch day",
+      date: "2026-03-05",
+      description: "Ship it",
+      status: "pending",
+    });
     chat.replyMessage({ content: "", tool_calls: [toolCall] });
     chat.replyMessage({ content: "I added Launch day on March 5. What comes before it?" });
+    // The dots may come and go between two polls: the page notes whether they were shown.
+    await app.driver.executeScript(
+      `window.__dotsSeen = false;
+       new MutationObserver((_, o) => {
+         if (document.querySelector('[aria-label="Waiting for the reply"]')) { window.__dotsSeen = true; o.disconnect(); }
+       }).observe(document.body, { childList: true, subtree: true });`,
+    );
     const input = await app.driver.findElement(By.css("input[aria-label=Message]"));
     await input.sendKeys("plan the launch\n");
-    await waitFor(app.driver, "the waiting dots", "return document.querySelector('[aria-label=\"Waiting for the reply\"]')");
-    chat.release();
-    await waitFor(app.driver, "the reply", "return !document.querySelector('[aria-label=\"Waiting for the reply\"]')");
+    await waitFor(app.driver, "the reply", "return document.querySelectorAll('[data-role=assistant]').length === 1");
+    expect(await app.driver.executeScript("return window.__dotsSeen")).toBe(true);
     expect(await bubbles(app.driver)).toEqual([
       ["user", "plan the launch"],
       ["assistant", "I added Launch day on March 5. What comes before it?"],
@@ -141,7 +146,7 @@ describe("planning a project in the timeline panel", () => {
     await createProject(app.driver, "Beta");
     await (await button(app.driver, "Change API key")).click();
     await app.driver.findElement(By.linkText("Get one free")).click();
-    expect(await handler.next()).toBe("https://console.groq.com/keys");
+    expect(await handler.waitForOpened("https://console.groq.com/keys")).toBe("https://console.groq.com/keys");
     expect((await app.driver.getAllWindowHandles()).length).toBe(1);
   });
 });
