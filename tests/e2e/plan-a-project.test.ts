@@ -3,7 +3,7 @@
 // changes and the key page link. One story on one set of folders.
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startChatServer, toolCall as makeToolCall, type ChatServer } from "../../web/assistant/testing/chatServer";
 import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
@@ -83,8 +83,10 @@ describe("planning a project in the timeline panel", () => {
        }).observe(document.body, { childList: true, subtree: true });`,
     );
     const input = await app.driver.findElement(By.css("input[aria-label=Message]"));
-    await input.sendKeys("plan the launch\n");
-    await waitFor(app.driver, "the reply", "return document.querySelectorAll('[data-role=assistant]').length === 1");
+    await input.sendKeys("plan the launch", Key.ENTER);
+    await waitFor(app.driver, "the reply", "return document.querySelectorAll('[data-role=assistant]').length === 1").catch(async (e) => {
+      throw new Error(`${e}; chat shows ${JSON.stringify(await bubbles(app.driver))}; the stand-in got ${chat.requests.length} requests`);
+    });
     expect(await app.driver.executeScript("return window.__dotsSeen")).toBe(true);
     expect(await bubbles(app.driver)).toEqual([
       ["user", "plan the launch"],
@@ -106,8 +108,6 @@ describe("planning a project in the timeline panel", () => {
     expect(tools.toolResults).toEqual([
       { tool_call_id: "call_1", result: expect.objectContaining({ title: "Launch day" }), success: true },
     ]);
-    await app.driver.findElement(By.xpath("//*[@data-milestone-id]")).click();
-    await app.screenshot("timeline-expanded-with-milestones-and-chat");
   });
 
   it("5. after a restart the project, its milestone and chat are there, and the key works untyped", async () => {
@@ -119,22 +119,31 @@ describe("planning a project in the timeline panel", () => {
     await waitFor(app.driver, "the milestone", "return document.querySelectorAll('[data-milestone-id]').length === 1");
     expect((await bubbles(app.driver)).map(([role]) => role)).toEqual(["user", "assistant"]);
     expect(await app.driver.findElements(By.css("input[type=password]"))).toEqual([]);
-    chat.replyMessage({ content: "Sounds good." });
-    await (await app.driver.findElement(By.css("input[aria-label=Message]"))).sendKeys("thanks\n");
+    chat.replyMessage({
+      content: "",
+      tool_calls: [
+        makeToolCall("call_2", "add_milestone", { title: "Beta testing", date: "2026-02-10", status: "completed" }),
+        makeToolCall("call_3", "add_milestone", { title: "Press kit", date: "2026-02-20", status: "in_progress" }),
+      ],
+    });
+    chat.replyMessage({ content: "Added beta testing and the press kit before launch day. Anything else?" });
+    await (await app.driver.findElement(By.css("input[aria-label=Message]"))).sendKeys("add beta and press", Key.ENTER);
     await waitFor(app.driver, "the second reply", "return document.querySelectorAll('[data-role]').length === 4");
-    expect(chat.requests.at(-1)!.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(chat.requests.at(-2)!.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(await stripTitles(app.driver)).toEqual(["Beta testing", "Press kit", "Launch day"]);
+    await app.driver.findElement(By.xpath("//*[@data-milestone-id][.//*[text()='Launch day']]")).click();
+    await app.screenshot("timeline-expanded-with-milestones-and-chat");
   });
 
   it("6. sets the milestone In Progress, deletes it, deletes the project: nothing left in the four tables", async () => {
-    await app.driver.findElement(By.xpath("//*[@data-milestone-id]")).click();
     const select = await app.driver.findElement(By.css("select[aria-label=Status]"));
     await select.findElement(By.css("option[value=in_progress]")).click();
-    await waitFor(app.driver, "the pill", "return [...document.querySelectorAll('span')].some((s) => s.textContent === 'in progress')");
-    expect(rows(app, "SELECT status FROM timeline_milestones")).toEqual([{ status: "in_progress" }]);
+    await waitFor(app.driver, "the pill", "return [...document.querySelectorAll('span')].filter((s) => s.textContent === 'in progress').length === 2");
+    expect(rows(app, "SELECT status FROM timeline_milestones WHERE title = 'Launch day'")).toEqual([{ status: "in_progress" }]);
 
     await (await button(app.driver, "Delete")).click();
-    await waitFor(app.driver, "the empty strip", "return document.body.textContent.includes('No milestones yet.')");
-    expect(rows(app, "SELECT count(*) AS n FROM timeline_milestones")).toEqual([{ n: 0 }]);
+    await waitFor(app.driver, "two milestones left", "return document.querySelectorAll('[data-milestone-id]').length === 2");
+    expect(rows(app, "SELECT title FROM timeline_milestones ORDER BY date")).toEqual([{ title: "Beta testing" }, { title: "Press kit" }]);
 
     await app.driver.executeScript("document.querySelector('[title=\"Delete project\"]').click()");
     await waitFor(app.driver, "no project", "return document.body.textContent.includes('Select or create a project to start planning together')");
