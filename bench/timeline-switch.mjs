@@ -40,6 +40,8 @@ const env = {
   HOME: join(work, "home"),
   GSETTINGS_BACKEND: "memory",
   NO_AT_BRIDGE: "1",
+  // No session bus: the key store falls back at once instead of starting one.
+  DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/halvorn-bench-bus",
 };
 
 const port = 4900 + Math.floor(Math.random() * 300);
