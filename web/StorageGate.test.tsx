@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import StorageGate from "./StorageGate";
 import { StorageService } from "./storage/StorageService";
-import { captureConsole } from "./storage/testkit";
+import { captureConsole, deferred } from "./storage/testkit";
 import type { StorageConfig } from "./storage/types";
 
 // Behind UTC, so a stored UTC time read as local time would show off by hours.
@@ -11,16 +11,6 @@ process.env.TZ = "America/New_York";
 
 const storage = StorageService.getInstance();
 let out: ReturnType<typeof captureConsole>;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const config = (total_size_bytes: number): StorageConfig => ({
   id: 1,

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hasGroqApiKey, runTimelineChat, setGroqApiKey, type TimelineChatResult } from "../assistant";
 import { StorageService } from "../storage/StorageService";
-import { captureConsole } from "../storage/testkit";
+import { captureConsole, deferred } from "../storage/testkit";
 import type { TimelineMilestone, TimelineProject } from "../storage/types";
 import TimelinePanel from "./TimelinePanel";
 import { FakeStorage, message, milestone, project } from "./testing/fakeStorage";
@@ -38,16 +38,6 @@ afterEach(() => {
 });
 
 const flush = () => act(async () => {});
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** The panel as the calendar holds it: collapsed at first, toggled by its own controls. */
 function Host({ expanded = true }: { expanded?: boolean }) {
@@ -527,6 +517,19 @@ describe("API key", () => {
   });
 });
 
+/** Sends "plan" in one project and selects another while the turn still waits for the assistant. */
+async function sendThenSwitch(from: string, to: string) {
+  await open();
+  fireEvent.click(tab(from));
+  await flush();
+  const turn = deferred<TimelineChatResult>();
+  vi.mocked(runTimelineChat).mockReturnValue(turn.promise);
+  await send("plan");
+  fireEvent.click(tab(to));
+  await flush();
+  return turn;
+}
+
 describe("chat", () => {
   async function openChat(messages: [string, string][] = [], titles: string[] = []) {
     const p = seed("Launch", titles, messages);
@@ -715,14 +718,7 @@ describe("chat", () => {
   ])("a turn that ends %s after another project was selected stores under its own project and leaves the shown lists alone", async (_, succeeds) => {
     const launch = seed("Launch", ["L1"]);
     const other = seed("Other", ["O1"], [["user", "other talk"]]);
-    await open();
-    fireEvent.click(tab("Launch"));
-    await flush();
-    const turn = deferred<TimelineChatResult>();
-    vi.mocked(runTimelineChat).mockReturnValue(turn.promise);
-    await send("plan");
-    fireEvent.click(tab("Other"));
-    await flush();
+    const turn = await sendThenSwitch("Launch", "Other");
     expect(screen.queryByLabelText("Waiting for the reply")).toBeNull();
     await act(async () =>
       succeeds
@@ -752,14 +748,7 @@ describe("chat", () => {
   ])("back on the turn's project before it ends, the reply shows once: %s", async (_, readFirst) => {
     const launch = seed("Launch");
     seed("Other");
-    await open();
-    fireEvent.click(tab("Launch"));
-    await flush();
-    const turn = deferred<TimelineChatResult>();
-    vi.mocked(runTimelineChat).mockReturnValue(turn.promise);
-    await send("plan");
-    fireEvent.click(tab("Other"));
-    await flush();
+    const turn = await sendThenSwitch("Launch", "Other");
     db.holding.add("getTimelineChatHistory");
     db.holding.add("addTimelineChatMessage");
     await act(async () => turn.resolve(result({ response: "reply" })));
