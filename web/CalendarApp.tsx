@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { CalendarHeader } from "./calendar/CalendarHeader";
 import { HOURS } from "./calendar/constants";
-import { hourId, indexBlocks, type HourBlock } from "./calendar/grid";
+import { gridRows, indexBlocks, type GridRows } from "./calendar/grid";
 import { dragRange, highlightSpan, hourInDragRange, quarterMask } from "./calendar/pointer";
 import { SessionEditor } from "./calendar/SessionEditor";
 import { sessionKey, sessionKeyText } from "./calendar/slots";
@@ -52,11 +52,12 @@ export default function CalendarApp() {
     openSlot: (slot, draft) => editorRef.current.openSlot(slot, draft),
   });
 
-  const index = useMemo(() => indexBlocks(slots), [slots]);
-  const rows = useMemo(
-    () => HOURS.map((hour) => dateTexts.map((date, day): readonly HourBlock[] | undefined => index.get(hourId(date, day, hour)))),
-    [index, dateTexts],
-  );
+  const previousRows = useRef<GridRows | undefined>(undefined);
+  const rows = useMemo(() => {
+    const next = gridRows(indexBlocks(slots), dateTexts, previousRows.current);
+    previousRows.current = next;
+    return next;
+  }, [slots, dateTexts]);
 
   const span = highlightSpan(pointer.startCell, pointer.currentCell, pointer.draggedSession);
   const lights = HOURS.map((hour) => {

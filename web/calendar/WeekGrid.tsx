@@ -4,7 +4,7 @@
 // whose highlight or hidden blocks change.
 import { memo, type MouseEvent } from "react";
 import { HOURS, WEEKDAY_NAMES } from "./constants";
-import type { HourBlock } from "./grid";
+import type { GridRows, HourBlock } from "./grid";
 import { sessionColor } from "./labels";
 import { NowLine } from "./NowLine";
 import { SessionBlock } from "./SessionBlock";
@@ -24,7 +24,7 @@ export interface WeekGridProps {
   dates: Date[];
   todayIndex: number;
   /** Blocks per hour row, seven entries each (one per day). */
-  rows: ReadonlyArray<ReadonlyArray<readonly HourBlock[] | undefined>>;
+  rows: GridRows;
   lights: readonly RowLight[];
   /** Per hour: the day whose blocks hide during a selection or drag, or -1. */
   hidden: readonly number[];
@@ -183,7 +183,7 @@ const DayCell = memo(
       </div>
     );
   },
-  // A grab changes the dimming only of cells that draw blocks.
+  // A grab changes the dimming only of the cells that draw the grabbed session.
   (a, b) =>
     a.blocks === b.blocks &&
     a.lightCol === b.lightCol &&
@@ -192,5 +192,5 @@ const DayCell = memo(
     a.nowMinute === b.nowMinute &&
     a.day === b.day &&
     a.hour === b.hour &&
-    (a.grabbedKey === b.grabbedKey || !a.blocks),
+    (a.grabbedKey === b.grabbedKey || !a.blocks || !a.blocks.some((x) => x.key === a.grabbedKey || x.key === b.grabbedKey)),
 );

@@ -82,3 +82,28 @@ export function blockRadius(block: Pick<HourBlock, "first" | "last">): string {
   if (block.last) return "0 0 8px 8px";
   return "0";
 }
+
+export type GridRows = ReadonlyArray<ReadonlyArray<readonly HourBlock[] | undefined>>;
+
+const sameBlock = (a: HourBlock, b: HourBlock) =>
+  a.slot === b.slot && a.key === b.key && a.column === b.column && a.top === b.top && a.height === b.height && a.first === b.first && a.last === b.last;
+
+const sameBlocks = (a: readonly HourBlock[] | undefined, b: readonly HourBlock[] | undefined) =>
+  a === b || (!!a && !!b && a.length === b.length && a.every((block, i) => sameBlock(block, b[i])));
+
+/**
+ * The blocks of every hour row (24) and day (7) of the week shown. Cells whose
+ * blocks did not change keep the previous list itself, so after one slot
+ * changes only the cells it touches render again.
+ */
+export function gridRows(index: Map<string, HourBlock[]>, dates: readonly string[], previous?: GridRows): GridRows {
+  return Array.from({ length: 24 }, (_, hour) => {
+    const before = previous?.[hour];
+    const row = dates.map((date, day) => {
+      const blocks = index.get(hourId(date, day, hour));
+      const old = before?.[day];
+      return sameBlocks(blocks, old) ? old : blocks;
+    });
+    return before && row.every((blocks, day) => blocks === before[day]) ? before : row;
+  });
+}

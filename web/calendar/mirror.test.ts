@@ -21,17 +21,20 @@ function fakeStorage(initialized = true) {
 const slots = (title: string): SessionSlot[] => [
   { date: "2025-03-10", day: 1, hour: 9, title, startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0 },
 ];
-const tick = () => new Promise((r) => setTimeout(r, 0));
+// Without frames a pass starts after a short wait.
+const tick = () => new Promise((r) => setTimeout(r, 60));
 
 let out: ReturnType<typeof captureConsole>;
 afterEach(() => out.restore());
 
 describe("the database mirror", () => {
-  it("changes during a pass wait, and only the newest follows it", async () => {
+  it("changes of one task share a pass; changes during a pass wait, and only the newest follows it", async () => {
     out = captureConsole();
     const { storage, passes } = fakeStorage();
     const mirror = new SessionMirror(storage);
+    void mirror.save(slots("first"));
     void mirror.save(slots("a"));
+    await tick();
     void mirror.save(slots("b"));
     void mirror.save(slots("c"));
     await tick();

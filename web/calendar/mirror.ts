@@ -6,19 +6,38 @@ import { StorageService } from "../storage/StorageService";
 import { sessionInputs } from "./storedState";
 import type { SessionSlot } from "./types";
 
+/**
+ * Resolves in a task after the next frame has been drawn, so a pass never
+ * delays the frame of the change that asked for it; without frames (a hidden
+ * window, no display) after a short wait instead.
+ */
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 50);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 export class SessionMirror {
   private running: Promise<void> | null = null;
   private waiting: readonly SessionSlot[] | null = null;
 
   constructor(private readonly storage: StorageService = StorageService.getInstance()) {}
 
-  /** Mirrors the slots; never rejects. The promise settles when no pass is left. */
+  /**
+   * Mirrors the slots; never rejects. The promise settles when no pass is
+   * left. A pass starts after the change that asked for it has been drawn;
+   * changes until then share that pass.
+   */
   save(slots: readonly SessionSlot[]): Promise<void> {
-    if (this.running) {
-      this.waiting = slots;
-      return this.running;
-    }
-    this.running = this.drain(slots);
+    this.waiting = slots;
+    this.running ??= this.drain();
     return this.running;
   }
 
@@ -27,13 +46,13 @@ export class SessionMirror {
     return this.running ?? Promise.resolve();
   }
 
-  private async drain(first: readonly SessionSlot[]): Promise<void> {
-    let slots: readonly SessionSlot[] | null = first;
+  private async drain(): Promise<void> {
     try {
-      while (slots) {
-        await this.pass(slots);
-        slots = this.waiting;
+      await afterNextPaint();
+      while (this.waiting) {
+        const slots = this.waiting;
         this.waiting = null;
+        await this.pass(slots);
       }
     } finally {
       this.running = null;

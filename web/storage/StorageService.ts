@@ -466,12 +466,13 @@ export class StorageService {
     const db = this.requireDb();
     try {
       const now = nowText();
+      const zone = machineZone();
       // The last input of an id decides its row, as it would one by one.
       const rows = new Map<string, SessionRow>();
       let failure: unknown = undefined;
       for (const session of sessions) {
         try {
-          const row = sessionRow(session, now);
+          const row = sessionRow(session, now, zone);
           rows.delete(session.id);
           rows.set(session.id, row);
         } catch (error) {
@@ -759,6 +760,8 @@ function copyCommand(
   return ["rsync", ["-a", source, `${backupDir}/`]];
 }
 
+const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
+
 // Nine values a row; well below SQLite's limit of bound values per statement.
 const SESSION_ROWS_PER_STATEMENT = 500;
 
@@ -767,11 +770,27 @@ interface SessionRow {
   values: unknown[];
 }
 
+// Wall-clock times already turned into instants, per machine zone: a mirror
+// pass writes the same few hundred times again after every change.
+const instantTexts = new Map<string, string>();
+
+/** Local wall-clock fields as UTC time text, carried over as the Date constructor carries them. */
+function localTimeText(zone: string, year: number, month: number, day: number, hour: number, minute: number): string {
+  const key = `${zone}|${year}|${month}|${day}|${hour}|${minute}`;
+  let text = instantTexts.get(key);
+  if (text === undefined) {
+    text = new Date(year, month - 1, day, hour, minute, 0, 0).toISOString();
+    if (instantTexts.size > 50_000) instantTexts.clear();
+    instantTexts.set(key, text);
+  }
+  return text;
+}
+
 /** The row of a session: wall-clock times on its date, as UTC time text. */
-function sessionRow(session: SessionInput, now: string): SessionRow {
+function sessionRow(session: SessionInput, now: string, zone = machineZone()): SessionRow {
   const [year, month, day] = session.date.split("-").map(Number);
-  const start = new Date(year, month - 1, day, session.startHour, session.startMinute, 0, 0);
-  const end = new Date(year, month - 1, day, session.endHour, session.endMinute, 0, 0);
+  const start = localTimeText(zone, year, month, day, session.startHour, session.startMinute);
+  const end = localTimeText(zone, year, month, day, session.endHour, session.endMinute);
   const keepCreated = session.createdAt === undefined;
   const createdAt = keepCreated ? now : new Date(session.createdAt!).toISOString();
   return {
@@ -779,8 +798,8 @@ function sessionRow(session: SessionInput, now: string): SessionRow {
     values: [
       session.id,
       session.title,
-      start.toISOString(),
-      end.toISOString(),
+      start,
+      end,
       JSON.stringify(session.labels),
       session.notes || null,
       session.column ?? 0,
