@@ -166,15 +166,17 @@ std::string ApiKeyStore::load() const {
     warn_fallback_once(file);
     return *key;
   }
-  if (auto key = lookup_secret()) {
-    remove_file(file);  // a stale copy from a time without the service
+  // The file is written only while no service answers, so a key in it is
+  // newer than the service's copy.
+  if (auto key = read_file(file)) {
+    if (key->empty())
+      clear_secret();
+    else
+      store_secret(*key);
+    remove_file(file);
     return *key;
   }
-  auto key = read_file(file);
-  if (!key) return "";
-  if (!key->empty()) store_secret(*key);
-  remove_file(file);
-  return *key;
+  return lookup_secret().value_or("");
 }
 
 void ApiKeyStore::store(const std::string& key) const {

@@ -18,7 +18,7 @@ class ApiKeyStore {
   explicit ApiKeyStore(std::string config_dir);
 
   // The stored key, "" when none. A key left in the fallback file moves into
-  // the secret service once one answers.
+  // the secret service once one answers, replacing the service's older copy.
   std::string load() const;
   // Replaces the stored key; "" removes it.
   void store(const std::string& key) const;

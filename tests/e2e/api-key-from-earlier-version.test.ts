@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { freshDirs, launch, removeDirs } from "./harness/app";
@@ -16,7 +16,7 @@ describe("starting with a key that an earlier version kept in plain text", () =>
   const dirs = freshDirs();
   afterAll(() => removeDirs(dirs));
 
-  it("moves the key into the desktop's secret store, removes the plain entry, and finds it again after a restart", async () => {
+  it("moves the key into the desktop's secret store and removes the plain entry; the stored key outlives a restart", async () => {
     const first = await launch({ dirs });
     try {
       // What the earlier version left behind, then a start of this one.
@@ -37,5 +37,27 @@ describe("starting with a key that an earlier version kept in plain text", () =>
     }
     // Neither the web view's profile, the database nor the keyring's own files hold it in clear.
     expect(filesHolding(dirs.root, KEY)).toEqual([]);
+  });
+});
+
+describe("the same start on a desktop without a secret service", () => {
+  const dirs = freshDirs();
+  afterAll(() => removeDirs(dirs));
+
+  it("keeps the key in a file only the user may read", async () => {
+    const file = join(dirs.appConfig, "groq-api-key");
+    const first = await launch({ dirs, secrets: false });
+    try {
+      await first.driver.executeScript(`localStorage.setItem("groq_api_key", ${JSON.stringify(KEY)})`);
+      await first.driver.navigate().refresh();
+      await first.driver.wait(async () => (await first.driver.executeScript('return localStorage.getItem("groq_api_key")')) === null, 20_000);
+    } finally {
+      await first.quit();
+    }
+    expect(existsSync(file)).toBe(true);
+    expect(statSync(file).mode & 0o777).toBe(0o600);
+    expect(readFileSync(file, "utf8")).toBe(KEY);
+    // The web view's profile and the database do not hold it.
+    expect(filesHolding(dirs.root, KEY)).toEqual([file]);
   });
 });

@@ -13,8 +13,9 @@ function asObject(toolArgs: unknown): Args {
 
 // The id must name a milestone of this project; anything else changes nothing.
 async function requireOwnMilestone(storage: StorageService, projectId: string, id: unknown): Promise<string | null> {
-  const milestones = await storage.getTimelineMilestones(projectId);
-  return milestones.some((m) => m.id === id) ? (id as string) : null;
+  if (typeof id !== "string") return null;
+  const milestone = await storage.getTimelineMilestone(id);
+  return milestone?.project_id === projectId ? id : null;
 }
 
 const notInProject = (id: unknown): ToolExecutionResult => ({

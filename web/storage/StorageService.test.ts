@@ -356,6 +356,7 @@ describe("without a database", () => {
       ["deleteAllSessions", () => storage.deleteAllSessions()],
       ["createTimelineProject", () => storage.createTimelineProject("P")],
       ["getTimelineMilestones", () => storage.getTimelineMilestones("p")],
+      ["getTimelineMilestone", () => storage.getTimelineMilestone("m")],
       ["updateTimelineMilestone", () => storage.updateTimelineMilestone("m", { status: "completed" })],
       ["clearOldTimelineChatMessages", () => storage.clearOldTimelineChatMessages("p", 5)],
       ["saveSession", () => storage.saveSession({ id: "i", title: "t", date: "2025-03-10", startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, labels: [] })],

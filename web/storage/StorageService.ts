@@ -645,6 +645,11 @@ export class StorageService {
     );
   }
 
+  async getTimelineMilestone(id: string): Promise<TimelineMilestone | null> {
+    const rows = await this.requireDb().select<TimelineMilestone[]>("SELECT * FROM timeline_milestones WHERE id = ?", [id]);
+    return rows[0] ?? null;
+  }
+
   async updateTimelineMilestone(id: string, updates: MilestoneUpdates): Promise<void> {
     await this.update("timeline_milestones", MILESTONE_COLUMNS, id, updates);
   }

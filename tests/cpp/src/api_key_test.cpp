@@ -103,6 +103,14 @@ TEST(ApiKeyTest, WithoutASecretServiceTheKeyIsAFileOnlyTheUserMayRead) {
 TEST(ApiKeyTest, AKeyLeftInTheFileMovesIntoTheSecretServiceOnceOneAnswers) {
   TempHome home;
   {
+    // An older key in the service, then a session without it where the key changed.
+    SecretService secrets(home);
+    ASSERT_TRUE(secrets.ready());
+    Headless earlier(home, secrets.env(), kNoDisplay);
+    EXPECT_EQ(answer(earlier.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+    EXPECT_EQ(earlier.finish(), 0);
+  }
+  {
     Headless before(home, kNoBus, kNoDisplay);
     EXPECT_EQ(answer(before.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
     EXPECT_EQ(before.finish(), 0);
