@@ -2,15 +2,17 @@
 // of 200 milestones and 50 chat messages each; the time from the click on the
 // other project's tab until its milestones and chat are in the page, and until
 // the frame after that, against the 50 ms the panel must stay within.
-// Two cases: the first visit of the other project since the page loaded (its
-// lists are read before anything shows; one per page load), and going back
-// to a project shown before (its lists show at once and are read again).
+// Two cases: going back and forth between two projects shown before (their
+// lists show at once and are read again), and switching to a project not
+// shown yet since the page loaded (its lists are read before they show; each
+// of `--fresh` more projects of the same size is visited once, after the
+// page has warmed up on the first two).
 //
-//   node bench/timeline-switch.mjs --app BUILD/src/halvorn-calendar [--switches 40] [--loads 8]
+//   node bench/timeline-switch.mjs --app BUILD/src/halvorn-calendar [--switches 40] [--fresh 10]
 //
-// The program is started by WebKitWebDriver with fresh folders; the two
-// projects are written into its "metadata.db" through the page's own SQL
-// command, then the page is reloaded so the panel reads them. Each switch is
+// The program is started by WebKitWebDriver with fresh folders; the projects
+// are written into its "metadata.db" through the page's own SQL command,
+// then the page is reloaded so the panel reads them. Each switch is
 // timed inside the page (performance.now(), which WebKitGTK rounds to 1 ms).
 // Needs DISPLAY (e.g. Xvfb).
 import { spawn } from "node:child_process";
@@ -20,7 +22,7 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { driverReady, request } from "./webdriver.mjs";
 
-const options = { switches: "40", loads: "8" };
+const options = { switches: "40", fresh: "10" };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 if (!options.app) {
   console.error("usage: timeline-switch.mjs --app PROGRAM [--switches N]");
@@ -30,7 +32,7 @@ const BUDGET_MS = 50;
 const MILESTONES = 200;
 const MESSAGES = 50;
 const switches = Number(options.switches);
-const loads = Number(options.loads);
+const fresh = Number(options.fresh);
 const work = mkdtempSync(join(tmpdir(), "halvorn-timeline-bench-"));
 const env = {
   ...process.env,
@@ -98,12 +100,13 @@ try {
           + rows(p.messages.length, 5), p.messages.flat());
       }
     })().then(() => done(null), (e) => done(String(e)));`;
-  const projects = [projectRows("a", "2026-01-01T10:00:00.000Z"), projectRows("b", "2026-01-02T10:00:00.000Z")];
+  const letters = "abcdefghijklmnopqrstuvwxyz".slice(0, 2 + fresh).split("");
+  const projects = letters.map((l, i) => projectRows(l, new Date(Date.UTC(2026, 0, 1 + i, 10)).toISOString()));
   const failure = await script(seed, [projects]);
   if (failure) throw new Error(`seeding failed: ${failure}`);
   const reload = async () => {
     await request(base, "POST", `/session/${session}/refresh`, {});
-    await until("the two projects", "return document.body.textContent.includes('Projects(2)');");
+    await until("the projects", `return document.body.textContent.includes('Projects(${projects.length})');`);
     await script(open);
   };
   const open = `
@@ -147,27 +150,27 @@ try {
     return r;
   };
 
-  const first = { dom: [], frame: [] };
-  for (let i = 0; i < loads; i++) {
-    await reload();
-    await switchTo(projects[0]);
-    const [dom, frame] = await switchTo(projects[1]);
-    first.dom.push(dom);
-    first.frame.push(frame);
-  }
+  await reload();
+  for (let i = 0; i < 10; i++) await switchTo(projects[i % 2]);
   const again = { dom: [], frame: [] };
   for (let i = 0; i < switches; i++) {
-    const [dom, frame] = await switchTo(projects[i % 2]);
+    const [dom, frame] = await switchTo(projects[(i + 1) % 2]);
     again.dom.push(dom);
     again.frame.push(frame);
+  }
+  const first = { dom: [], frame: [] };
+  for (const p of projects.slice(2)) {
+    const [dom, frame] = await switchTo(p);
+    first.dom.push(dom);
+    first.frame.push(frame);
   }
   const sorted = (v) => [...v].sort((a, b) => a - b);
   const pick = (v, q) => sorted(v)[Math.min(v.length - 1, Math.floor(q * v.length))];
   const line = (name, v) =>
     `${name}: median ${pick(v, 0.5).toFixed(0)} ms, p90 ${pick(v, 0.9).toFixed(0)} ms, max ${pick(v, 1).toFixed(0)} ms ` +
     `(ratio to the ${BUDGET_MS} ms budget: median ${(pick(v, 0.5) / BUDGET_MS).toFixed(2)}, max ${(pick(v, 1) / BUDGET_MS).toFixed(2)})`;
-  console.log(`two projects of ${MILESTONES} milestones and ${MESSAGES} chat messages each`);
-  for (const [name, r] of [[`first visit of the other project (${loads} page loads)`, first], [`going back to a project shown before (${switches} switches)`, again]]) {
+  console.log(`projects of ${MILESTONES} milestones and ${MESSAGES} chat messages each`);
+  for (const [name, r] of [[`going back to a project shown before (${switches} switches)`, again], [`a project not shown yet (${fresh} switches)`, first]]) {
     console.log(name);
     console.log("  " + line("click -> new lists in the page", r.dom));
     console.log("  " + line("click -> the frame after", r.frame));
