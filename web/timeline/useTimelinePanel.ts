@@ -265,7 +265,10 @@ export function useTimelinePanel(): {
               })
             : await storage.addTimelineChatMessage(project.id, "assistant", result.response);
         appendMessage(project.id, reply);
-        if (selectedId.current === project.id) showMilestones(result.updatedMilestones);
+        if (selectedId.current === project.id) {
+          listChanges.current++;
+          showMilestones(result.updatedMilestones);
+        }
       } catch (error) {
         console.error("Chat error:", error);
         appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
