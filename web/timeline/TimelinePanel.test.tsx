@@ -291,6 +291,25 @@ describe("projects", () => {
     ]);
   });
 
+  it("a reload that reads the same lists keeps them (no new scroll); one that reads a new message shows it and scrolls", async () => {
+    const a = seed("Alpha", ["A1"], [["user", "hello"]]);
+    await open();
+    fireEvent.click(tab("Alpha"));
+    await flush();
+    const bubble = document.querySelector("[data-role]");
+    scrolled.mockClear();
+    fireEvent.change(screen.getByTitle("Change color"), { target: { value: "#ff0000" } });
+    await flush();
+    expect(db.methods().filter((m) => m === "getTimelineChatHistory")).toHaveLength(2);
+    expect(document.querySelector("[data-role]")).toBe(bubble);
+    expect(scrolled).not.toHaveBeenCalled();
+    db.chat.get(a.id)!.push(message(a.id, "assistant", "written by another turn"));
+    fireEvent.change(screen.getByTitle("Change color"), { target: { value: "#00ff00" } });
+    await flush();
+    expect(bubbles().at(-1)).toEqual(["assistant", "written by another turn"]);
+    expect(scrolled).toHaveBeenCalledTimes(1);
+  });
+
   it("a colour drag whose writes answer slowly ends with the last colour chosen, in storage and on the tab", async () => {
     const a = seed("Alpha");
     await open();

@@ -17,6 +17,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { hasGroqApiKey, runTimelineChat, setGroqApiKey } from "../assistant";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
+import { keepIfSame } from "./lists";
 import { LastValueWriter, LatestRequest } from "./requestOrder";
 
 export const CHAT_APOLOGY = "Sorry, I encountered an error. Please try again.";
@@ -115,7 +116,7 @@ export function useTimelinePanel(): {
   }, [shownBefore, selectedProjectId, milestones, chatMessages, summaries]);
 
   const showMilestones = useCallback((list: TimelineMilestone[]) => {
-    setMilestones(list);
+    setMilestones(keepIfSame(list));
     setSelectedMilestone((shown) => (shown ? (list.find((m) => m.id === shown.id) ?? null) : null));
   }, []);
 
@@ -147,8 +148,8 @@ export function useTimelinePanel(): {
       if (!loads.isNewest(request) || selectedId.current !== projectId) return;
       if (listChanges.current !== changesBefore) return load(projectId);
       showMilestones(milestoneRows);
-      setChatMessages(messages);
-      setSummaries(summaryRows.map((s) => s.summary));
+      setChatMessages(keepIfSame(messages));
+      setSummaries(keepIfSame(summaryRows.map((s) => s.summary)));
     },
     [storage, loads, showMilestones],
   );
@@ -177,7 +178,9 @@ export function useTimelinePanel(): {
   }, [selectedProject, selectionCount, loadProjectData]);
 
   useEffect(() => {
-    messagesEndRef.current?.scrollIntoView?.({ behavior: "smooth" });
+    // An empty list has nowhere to scroll, and the call would force a layout
+    // in the middle of a project switch.
+    if (chatMessages.length > 0) messagesEndRef.current?.scrollIntoView?.({ behavior: "smooth" });
   }, [chatMessages]);
 
   const createProject = async () => {
