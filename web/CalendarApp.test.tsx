@@ -157,12 +157,23 @@ describe("the pointer on sessions", () => {
     ]);
   });
 
-  it("a press beside every session disarms a grab left by a release outside the cells", async () => {
+  it("a grab released outside the cells is dropped: moving over cells lights nothing, a later click moves nothing", async () => {
     render(<CalendarApp />);
     await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
     fireEvent.mouseDown(quarter(1, 9, 0, 1));
     fireEvent.mouseUp(document.body);
+    fireEvent.mouseOver(quarter(1, 11, 1, 0));
+    expect(document.querySelector('[class*="bg-[#DBEAFE]"]')).toBeNull();
     drag([[4, 15, 0, 0]]);
+    expect(editorHeading()).toBe("New Session");
+    expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+  });
+
+  it("a press beside every session disarms a grab whose release never arrived (outside the window)", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    fireEvent.mouseDown(quarter(1, 9, 0, 1));
+    drag([[4, 15, 0, 0], [4, 15, 0, 1]]);
     expect(editorHeading()).toBe("New Session");
     expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
   });

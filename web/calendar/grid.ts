@@ -17,7 +17,53 @@ export interface HourBlock {
   last: boolean;
 }
 
+export const hourId = (date: string, day: number, hour: number) => `${date}|${day}|${hour}`;
+
 const collator = new Intl.Collator();
+
+interface Drawn {
+  slot: SessionSlot;
+  key: string;
+  start: number;
+  end: number;
+  /** Its block in each hour it covers, made once. */
+  blocks: Map<number, HourBlock>;
+}
+
+// Slots are replaced, never changed in place, so what is worked out from one
+// stays true while it lives: a change of one slot reindexes only that one.
+const drawnOf = new WeakMap<SessionSlot, Drawn>();
+
+function drawn(slot: SessionSlot): Drawn {
+  let d = drawnOf.get(slot);
+  if (!d) {
+    const { start, end } = slotSpan(slot);
+    d = { slot, key: sessionKeyText(sessionKey(slot)), start, end, blocks: new Map() };
+    drawnOf.set(slot, d);
+  }
+  return d;
+}
+
+function blockOf(d: Drawn, hour: number): HourBlock {
+  let block = d.blocks.get(hour);
+  if (!block) {
+    const hourStart = hour * 60;
+    const hourEnd = hourStart + 60;
+    const from = Math.max(d.start, hourStart);
+    const to = Math.min(d.end, hourEnd);
+    block = {
+      slot: d.slot,
+      key: d.key,
+      column: d.slot.column ?? 0,
+      top: ((from - hourStart) / 60) * 100,
+      height: ((to - from) / 60) * 100,
+      first: hour === 0 || d.start >= hourStart,
+      last: hour === 23 || d.end <= hourEnd,
+    };
+    d.blocks.set(hour, block);
+  }
+  return block;
+}
 
 /**
  * Blocks per "date|day|hour": one per session (the first slot of each, in
@@ -26,55 +72,27 @@ const collator = new Intl.Collator();
  */
 export function indexBlocks(slots: readonly SessionSlot[]): Map<string, HourBlock[]> {
   const seen = new Set<string>();
-  const sessions: Array<{ slot: SessionSlot; key: string; start: number; end: number }> = [];
+  const index = new Map<string, HourBlock[]>();
   for (const slot of slots) {
     if (!slot.title) continue;
-    const key = sessionKeyText(sessionKey(slot));
-    if (seen.has(key)) continue;
-    seen.add(key);
-    const { start, end } = slotSpan(slot);
-    sessions.push({ slot, key, start, end });
-  }
-
-  const byHour = new Map<string, Array<(typeof sessions)[number]>>();
-  for (const session of sessions) {
-    const firstHour = Math.max(0, Math.floor(session.start / 60));
-    const lastHour = Math.min(23, Math.ceil(session.end / 60) - 1);
+    const d = drawn(slot);
+    if (seen.has(d.key)) continue;
+    seen.add(d.key);
+    const firstHour = Math.max(0, Math.floor(d.start / 60));
+    const lastHour = Math.min(23, Math.ceil(d.end / 60) - 1);
     for (let hour = firstHour; hour <= lastHour; hour++) {
-      const id = `${session.slot.date}|${session.slot.day}|${hour}`;
-      const list = byHour.get(id);
-      if (list) list.push(session);
-      else byHour.set(id, [session]);
+      const id = hourId(slot.date, slot.day, hour);
+      const list = index.get(id);
+      if (list) list.push(blockOf(d, hour));
+      else index.set(id, [blockOf(d, hour)]);
     }
   }
-
-  const index = new Map<string, HourBlock[]>();
-  for (const [id, list] of byHour) {
-    const hour = Number(id.slice(id.lastIndexOf("|") + 1));
-    const hourStart = hour * 60;
-    const hourEnd = hourStart + 60;
-    const blocks = list
-      .filter((s) => s.start < hourEnd && s.end > hourStart)
-      .sort((a, b) => collator.compare(a.slot.title, b.slot.title))
-      .map((s): HourBlock => {
-        const from = Math.max(s.start, hourStart);
-        const to = Math.min(s.end, hourEnd);
-        return {
-          slot: s.slot,
-          key: s.key,
-          column: s.slot.column ?? 0,
-          top: ((from - hourStart) / 60) * 100,
-          height: ((to - from) / 60) * 100,
-          first: hour === 0 || s.start >= hourStart,
-          last: hour === 23 || s.end <= hourEnd,
-        };
-      });
-    if (blocks.length > 0) index.set(id, blocks);
+  for (const list of index.values()) {
+    if (list.length > 1) list.sort((a, b) => collator.compare(a.slot.title, b.slot.title));
   }
   return index;
 }
 
-export const hourId = (date: string, day: number, hour: number) => `${date}|${day}|${hour}`;
 
 export function blockRadius(block: Pick<HourBlock, "first" | "last">): string {
   if (block.first && block.last) return "8px";
@@ -85,11 +103,9 @@ export function blockRadius(block: Pick<HourBlock, "first" | "last">): string {
 
 export type GridRows = ReadonlyArray<ReadonlyArray<readonly HourBlock[] | undefined>>;
 
-const sameBlock = (a: HourBlock, b: HourBlock) =>
-  a.slot === b.slot && a.key === b.key && a.column === b.column && a.top === b.top && a.height === b.height && a.first === b.first && a.last === b.last;
-
+// Blocks are made once per slot and hour, so equal blocks are the same object.
 const sameBlocks = (a: readonly HourBlock[] | undefined, b: readonly HourBlock[] | undefined) =>
-  a === b || (!!a && !!b && a.length === b.length && a.every((block, i) => sameBlock(block, b[i])));
+  a === b || (!!a && !!b && a.length === b.length && a.every((block, i) => block === b[i]));
 
 /**
  * The blocks of every hour row (24) and day (7) of the week shown. Cells whose

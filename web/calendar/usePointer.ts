@@ -2,7 +2,7 @@
 // click a session to edit it, drag a session to move it. One delegated set of
 // handlers on the grid reads the cell from the quarter's data attributes, so
 // the cells keep no handlers of their own and the rows stay memoised.
-import { useCallback, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { draftOfSlot, findSessionAt, grab, moveSession, newDraft, sameCell } from "./pointer";
 import type { DraggedSession, GridCell, SessionDraft, SessionSlot } from "./types";
 
@@ -106,6 +106,16 @@ export function usePointer(callbacks: PointerCallbacks) {
     }
     // Released in the other column: the selection stays, but no grab outlives a release.
     if (dragged) set(start, current, null);
+  }, []);
+
+  // A grab released outside the cells is dropped, not left armed for a later
+  // press to move. Releases on a cell stop at the grid and never get here.
+  useEffect(() => {
+    const dropGrab = () => {
+      if (live.current.draggedSession) set(null, null, null);
+    };
+    document.addEventListener("mouseup", dropGrab);
+    return () => document.removeEventListener("mouseup", dropGrab);
   }, []);
 
   return { startCell, currentCell, draggedSession, onMouseDown, onMouseOver, onMouseUp };
