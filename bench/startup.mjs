@@ -19,6 +19,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { driverReady, request } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const options = { runs: "5" };
@@ -37,18 +38,6 @@ const env = {
   XDG_CONFIG_HOME: join(work, "config"),
   GSETTINGS_BACKEND: "memory",
 };
-
-async function request(base, method, path, body, timeout = 30000) {
-  const reply = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeout),
-  });
-  const json = await reply.json();
-  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
 
 function children() {
   const byParent = new Map();
@@ -92,15 +81,7 @@ async function once(program, args) {
   rmSync(stampFile, { force: true });
   let pid = 0;
   try {
-    for (let i = 0; ; i++) {
-      try {
-        await request(base, "GET", "/status", undefined, 1000);
-        break;
-      } catch (e) {
-        if (i > 100) throw e;
-        await sleep(20);
-      }
-    }
+    await driverReady(base);
     const session = await request(base, "POST", "/session", {
       capabilities: {
         alwaysMatch: {

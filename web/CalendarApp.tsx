@@ -1,11 +1,120 @@
-/** The calendar's place on the page; the week grid and the timeline mount here. */
+import { useCallback, useMemo, useRef, useState } from "react";
+import { CalendarHeader } from "./calendar/CalendarHeader";
+import { HOURS } from "./calendar/constants";
+import { gridRows, indexBlocks, type GridRows } from "./calendar/grid";
+import { dragRange, highlightSpan, hourInDragRange, quarterMask } from "./calendar/pointer";
+import { SessionEditor } from "./calendar/SessionEditor";
+import { sessionKey, sessionKeyText } from "./calendar/slots";
+import { formatDate, weekDates as datesOfWeek } from "./calendar/time";
+import { useCalendarState } from "./calendar/useCalendarState";
+import { usePointer } from "./calendar/usePointer";
+import { useSessionEditor } from "./calendar/useSessionEditor";
+import { WeekGrid, type RowLight } from "./calendar/WeekGrid";
+import TimelinePanel from "./timeline/TimelinePanel";
+
+const NO_LIGHT: RowLight = { day: -1, col: -1, mask: 0 };
+
+/** The calendar: the timeline above, the week grid, and the session editor while a draft is open. */
 export default function CalendarApp() {
+  const state = useCalendarState();
+  const { slots, setSlots } = state;
+  const [weekOffset, setWeekOffset] = useState(0);
+  const [timelineExpanded, setTimelineExpanded] = useState(false);
+
+  const now = new Date();
+  const todayText = formatDate(now);
+  const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
+  const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
+  const todayIndex = dateTexts.indexOf(todayText);
+
+  // Handlers read these at the moment they run.
+  const live = useRef({ slots, dateTexts });
+  live.current = { slots, dateTexts };
+  const dateOf = useCallback((day: number) => live.current.dateTexts[day], []);
+
+  const editor = useSessionEditor({
+    slots,
+    setSlots,
+    allLabels: state.allLabels,
+    setAllLabels: state.setAllLabels,
+    labelColors: state.labelColors,
+    setLabelColors: state.setLabelColors,
+    dateOf,
+  });
+  const editorRef = useRef(editor);
+  editorRef.current = editor;
+
+  const pointer = usePointer({
+    slots: () => live.current.slots,
+    dateOf,
+    setSlots,
+    openNew: (draft) => editorRef.current.openNew(draft),
+    openSlot: (slot, draft) => editorRef.current.openSlot(slot, draft),
+  });
+
+  const previousRows = useRef<GridRows | undefined>(undefined);
+  const rows = useMemo(() => {
+    const next = gridRows(indexBlocks(slots), dateTexts, previousRows.current);
+    previousRows.current = next;
+    return next;
+  }, [slots, dateTexts]);
+
+  const span = highlightSpan(pointer.startCell, pointer.currentCell, pointer.draggedSession);
+  const lights = HOURS.map((hour) => {
+    if (!span) return NO_LIGHT;
+    const mask = quarterMask(hour, span);
+    return mask === 0 ? NO_LIGHT : { day: span.day, col: span.col, mask };
+  });
+  const range = dragRange(pointer.startCell, pointer.currentCell);
+  const hidden = HOURS.map((hour) => (range && hourInDragRange(range, range.day, hour) ? range.day : -1));
+  const grabbedKey = useMemo(
+    () => (pointer.draggedSession ? sessionKeyText(sessionKey(pointer.draggedSession.session)) : null),
+    [pointer.draggedSession],
+  );
+
+  const previousWeek = useCallback(() => setWeekOffset((w) => w - 1), []);
+  const nextWeek = useCallback(() => setWeekOffset((w) => w + 1), []);
+  const thisWeek = useCallback(() => setWeekOffset(0), []);
+  const toggleTimeline = useCallback(() => setTimelineExpanded((open) => !open), []);
+
   return (
-    <main className="flex h-screen flex-col bg-white text-gray-900">
-      <header className="border-b border-gray-200 px-4 py-3">
-        <h1 className="text-lg font-semibold">Halvorn Calendar</h1>
-      </header>
-      <section className="flex-1" aria-label="Week" />
-    </main>
+    <div className="flex h-screen bg-white">
+      <div className="flex-1 flex flex-col overflow-hidden">
+        <TimelinePanel isExpanded={timelineExpanded} onToggle={toggleTimeline} />
+        <CalendarHeader
+          sunday={dates[0]}
+          timezone={state.timezone}
+          onPrevious={previousWeek}
+          onToday={thisWeek}
+          onNext={nextWeek}
+          onTimezone={state.setTimezone}
+        />
+        <WeekGrid
+          dates={dates}
+          todayIndex={todayIndex}
+          rows={rows}
+          lights={lights}
+          hidden={hidden}
+          grabbedKey={grabbedKey}
+          labelColors={state.labelColors}
+          now={{ hour: now.getHours(), minute: now.getMinutes() }}
+          onMouseDown={pointer.onMouseDown}
+          onMouseOver={pointer.onMouseOver}
+          onMouseUp={pointer.onMouseUp}
+        />
+      </div>
+      {editor.draft && (
+        <SessionEditor
+          key={editor.draft.sessionId}
+          editor={editor}
+          draft={editor.draft}
+          date={dates[editor.draft.day]}
+          dateText={dateTexts[editor.draft.day]}
+          slots={slots}
+          allLabels={state.allLabels}
+          labelColors={state.labelColors}
+        />
+      )}
+    </div>
   );
 }

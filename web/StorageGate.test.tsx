@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import StorageGate from "./StorageGate";
 import { StorageService } from "./storage/StorageService";
-import { captureConsole } from "./storage/testkit";
+import { captureConsole, deferred } from "./storage/testkit";
 import type { StorageConfig } from "./storage/types";
 
 // Behind UTC, so a stored UTC time read as local time would show off by hours.
@@ -11,16 +11,6 @@ process.env.TZ = "America/New_York";
 
 const storage = StorageService.getInstance();
 let out: ReturnType<typeof captureConsole>;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const config = (total_size_bytes: number): StorageConfig => ({
   id: 1,
@@ -42,6 +32,10 @@ afterEach(() => {
 
 const flush = () => act(async () => {});
 
+// The calendar writes its own lines once it is shown; these tests read the gate's.
+const CALENDAR_LINE = /^(Saved to localStorage:|⚠️  Storage service not initialized)/;
+const gateLines = () => out.texts().filter((t) => !CALENDAR_LINE.test(t));
+
 describe("StorageGate", () => {
   it("shows the start screen, then the calendar as soon as storage is ready, then logs the storage info", async () => {
     const started = deferred<void>();
@@ -54,11 +48,11 @@ describe("StorageGate", () => {
     expect(screen.getByText("Setting up local storage infrastructure")).toBeTruthy();
 
     await act(async () => started.resolve());
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
-    expect(out.texts()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
+    expect(gateLines()).toEqual([]);
 
     await act(async () => read.resolve(config(1_572_864)));
-    expect(out.texts()).toEqual([
+    expect(gateLines()).toEqual([
       "📊 Storage Info:",
       "   Path: /home/me/.local/share/com.vantreel.halvorn-calendar",
       "   Size: 1.50 MB",
@@ -77,7 +71,7 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockResolvedValue(config(bytes));
     render(<StorageGate />);
     await flush();
-    expect(out.texts()[2]).toBe(line);
+    expect(gateLines()[2]).toBe(line);
   });
 
   it.each([
@@ -108,7 +102,7 @@ describe("StorageGate", () => {
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("🚀 Initializing Storage...");
 
     await act(async () => assistant.resolve());
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
   });
 
   it("a config read that throws after the start replaces the calendar with the error screen", async () => {
@@ -116,7 +110,7 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockRejectedValue(new Error("Database not initialized. Call initialize() first."));
     render(<StorageGate />);
     await flush();
-    expect(screen.queryByRole("heading", { name: "Halvorn Calendar" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Today" })).toBeNull();
     expect(screen.getByText("Database not initialized. Call initialize() first.")).toBeTruthy();
   });
 
@@ -125,8 +119,8 @@ describe("StorageGate", () => {
     vi.spyOn(storage, "getStorageConfig").mockResolvedValue(null);
     render(<StorageGate />);
     await flush();
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
-    expect(out.texts()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
+    expect(gateLines()).toEqual([]);
   });
 
   it("closes storage when unmounted, without waiting", async () => {
@@ -150,6 +144,6 @@ describe("StorageGate", () => {
     );
     await flush();
     expect(out.texts().filter((t) => t === "📊 Storage Info:")).toHaveLength(1);
-    expect(screen.getByRole("heading", { name: "Halvorn Calendar" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Today" })).toBeTruthy();
   });
 });

@@ -1,6 +1,6 @@
 #pragma once
 // The shell plugin ("shell"): runs the programs that the call's command scopes
-// name, and the page script that routes "_blank" web links to "open".
+// name, and the page script that hands "_blank" web links to the opener.
 #include <memory>
 #include <optional>
 #include <string>

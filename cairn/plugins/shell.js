@@ -1,5 +1,7 @@
 // Shell plugin page script: a click on a web, mail or telephone link that
-// would open a new window is cancelled and handed to "plugin:shell|open".
+// would open a new window is cancelled and handed to the opener's URL command,
+// which opens it in the system's handler for its scheme (its scope decides
+// which addresses may open). The shell's own "open" is not granted to pages.
 // The listener sits on the body, so in the bubble phase it runs before any
 // window-level click listener, which then sees the click as cancelled.
 (function () {
@@ -19,8 +21,9 @@
     });
     if (!known) return;
     event.preventDefault();
-    // The rejection is left to the page's unhandled-rejection reporting.
-    window.__CAIRN_INTERNALS__.invoke("plugin:shell|open", { path: href });
+    window.__CAIRN_INTERNALS__.invoke("plugin:opener|open_url", { url: href }).catch(function (error) {
+      console.error("opening " + href + " failed:", error);
+    });
   }
 
   function attach() {

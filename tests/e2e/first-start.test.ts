@@ -23,7 +23,7 @@ describe("starting the program's storage", () => {
   it("a fresh profile ends on the calendar with the folders and metadata.db on disk", async () => {
     dirs = freshDirs();
     app = await launch({ dirs });
-    await waitForText(app, "Halvorn Calendar");
+    await waitForText(app, "Today");
     expect(await bodyText(app)).not.toContain("Initializing Storage");
     await app.screenshot("first-start-calendar");
 
@@ -53,7 +53,7 @@ describe("starting the program's storage", () => {
     // another program's exclusive lock for a moment and waits on the start
     // screen (the busy timeout is 5 s; the lock goes after about 2 s).
     app = await launch({ dirs });
-    await waitForText(app, "Halvorn Calendar");
+    await waitForText(app, "Today");
     await app.quit();
     app = undefined;
 
@@ -73,7 +73,7 @@ describe("starting the program's storage", () => {
       holder.stdin.end();
       await closed;
     }
-    await waitForText(app, "Halvorn Calendar");
+    await waitForText(app, "Today");
     expect(await bodyText(app)).not.toContain("Storage Initialization Error");
   });
 

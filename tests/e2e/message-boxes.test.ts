@@ -1,6 +1,7 @@
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { freshDirs, launch, launchedApp, pressIn, removeDirs, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
+import { freshDirs, launch, pressIn, removeDirs, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
+import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 
 const title = "Halvorn Calendar";
 
@@ -52,33 +53,39 @@ describe("alert and confirm become native message boxes", () => {
 });
 
 describe("a click on a _blank web link", () => {
-  const ctx = launchedApp();
+  let dirs: Dirs;
+  let app: App;
+  let handler: RecordingHandler;
 
-  it("is cancelled, opens nothing and leaves the ACL refusal unhandled", async () => {
-    const before = await ctx.app.driver.getCurrentUrl();
-    await ctx.app.driver.executeScript(
+  beforeAll(async () => {
+    dirs = freshDirs();
+    handler = installRecordingHandler(dirs);
+    app = await launch({ dirs });
+  });
+  afterAll(async () => {
+    await app?.quit();
+    removeDirs(dirs);
+  });
+
+  it("hands the address to the desktop's default handler; the page stays where it is", async () => {
+    const before = await app.driver.getCurrentUrl();
+    await app.driver.executeScript(
       `window.__rejections = [];
        window.__clicks = [];
        window.addEventListener('unhandledrejection', (e) => window.__rejections.push(e.reason));
        window.addEventListener('click', (e) => window.__clicks.push(e.defaultPrevented));
        const a = document.createElement('a');
-       a.id = 'e2e-link'; a.href = 'https://example.com/'; a.target = '_blank'; a.textContent = 'key page';
+       a.id = 'e2e-link'; a.href = 'https://example.com/key-page?from=e2e'; a.target = '_blank'; a.textContent = 'key page';
        // Fixed in place: the storage start may still swap the page's content under it.
        a.style.cssText = 'position: fixed; top: 100px; left: 100px; z-index: 10;';
        document.body.appendChild(a);`,
     );
-    await ctx.app.driver.findElement({ id: "e2e-link" }).click();
-    await ctx.app.driver
-      .wait(async () => ctx.app.driver.executeScript("return window.__rejections.length > 0"), 10_000)
-      .catch(async (e) => {
-        const seen = await ctx.app.driver.executeScript("return [window.__clicks, document.readyState]");
-        throw new Error(`${e}; clicks (cancelled?) and page state: ${JSON.stringify(seen)}`);
-      });
-    expect(await ctx.app.driver.executeScript("return window.__clicks")).toEqual([true]);
-    expect(await ctx.app.driver.executeScript("return window.__rejections")).toEqual([
-      "Command plugin:shell|open not allowed by ACL",
-    ]);
-    expect(await ctx.app.driver.getCurrentUrl()).toBe(before);
-    expect((await ctx.app.driver.getAllWindowHandles()).length).toBe(1);
+    await app.driver.findElement({ id: "e2e-link" }).click();
+    expect(await handler.waitForOpened("https://example.com/key-page?from=e2e")).toBeTruthy();
+    expect(handler.opened()).toEqual(["https://example.com/key-page?from=e2e"]);
+    expect(await app.driver.executeScript("return window.__clicks")).toEqual([true]);
+    expect(await app.driver.executeScript("return window.__rejections")).toEqual([]);
+    expect(await app.driver.getCurrentUrl()).toBe(before);
+    expect((await app.driver.getAllWindowHandles()).length).toBe(1);
   });
 });

@@ -16,39 +16,44 @@ export class SessionRepository extends FileTracking {
    */
   async saveSession(session: SessionInput): Promise<void> {
     await this.writing("Failed to save session:", async (db) => {
-      const [year, month, day] = session.date.split("-").map(Number);
-      const start = new Date(year, month - 1, day, session.startHour, session.startMinute, 0, 0);
-      const end = new Date(year, month - 1, day, session.endHour, session.endMinute, 0, 0);
-      const now = nowText();
-      const createdAt = session.createdAt === undefined ? now : new Date(session.createdAt).toISOString();
-      const keepCreated = session.createdAt === undefined;
-      await db.execute(
-        `INSERT INTO sessions
-          (id, title, start_time, end_time, labels, notes, column_index, created_at, updated_at)
-          VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
-          ON CONFLICT(id) DO UPDATE SET
-          title = excluded.title, start_time = excluded.start_time, end_time = excluded.end_time,
-          labels = excluded.labels, notes = excluded.notes, column_index = excluded.column_index,${
-            keepCreated ? "" : " created_at = excluded.created_at,"
-          } updated_at = excluded.updated_at`,
-        [
-          session.id,
-          session.title,
-          start.toISOString(),
-          end.toISOString(),
-          JSON.stringify(session.labels),
-          session.notes || null,
-          session.column ?? 0,
-          createdAt,
-          now,
-        ],
-      );
+      const row = sessionRow(session, nowText());
+      await db.execute(sessionUpsert(1, row.keepCreated), row.values);
     });
   }
 
+  /**
+   * Many rows per statement: a pass over a whole calendar would otherwise
+   * wait for one round trip per session. Each statement is atomic on its own;
+   * the statements are not bound together (no transaction spans two calls).
+   * An element that cannot become a row ends the call after the ones before
+   * it are written, as saving them one by one would.
+   */
   async saveSessions(sessions: SessionInput[]): Promise<void> {
-    await this.writing("Failed to save sessions:", async () => {
-      for (const session of sessions) await this.saveSession(session);
+    await this.writing("Failed to save sessions:", async (db) => {
+      const now = nowText();
+      const zone = machineZone();
+      // The last input of an id decides its row, as it would one by one.
+      const rows = new Map<string, SessionRow>();
+      let failure: unknown = undefined;
+      for (const session of sessions) {
+        try {
+          const row = sessionRow(session, now, zone);
+          rows.delete(session.id);
+          rows.set(session.id, row);
+        } catch (error) {
+          console.error("Failed to save session:", error);
+          failure = error;
+          break;
+        }
+      }
+      for (const keepCreated of [true, false]) {
+        const group = [...rows.values()].filter((row) => row.keepCreated === keepCreated);
+        for (let i = 0; i < group.length; i += SESSION_ROWS_PER_STATEMENT) {
+          const chunk = group.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+          await db.execute(sessionUpsert(chunk.length, keepCreated), chunk.flatMap((row) => row.values));
+        }
+      }
+      if (failure !== undefined) throw failure;
       console.log(`✅ Saved ${sessions.length} sessions to database`);
     });
   }
@@ -80,4 +85,65 @@ export class SessionRepository extends FileTracking {
       console.log("✅ Deleted all sessions from database");
     });
   }
+}
+
+const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+// Nine values a row; well below SQLite's limit of bound values per statement.
+const SESSION_ROWS_PER_STATEMENT = 500;
+
+interface SessionRow {
+  keepCreated: boolean;
+  values: unknown[];
+}
+
+// Wall-clock times already turned into instants, per machine zone: a mirror
+// pass writes the same few hundred times again after every change.
+const instantTexts = new Map<string, string>();
+
+/** Local wall-clock fields as UTC time text, carried over as the Date constructor carries them. */
+function localTimeText(zone: string, year: number, month: number, day: number, hour: number, minute: number): string {
+  const key = `${zone}|${year}|${month}|${day}|${hour}|${minute}`;
+  let text = instantTexts.get(key);
+  if (text === undefined) {
+    text = new Date(year, month - 1, day, hour, minute, 0, 0).toISOString();
+    if (instantTexts.size > 50_000) instantTexts.clear();
+    instantTexts.set(key, text);
+  }
+  return text;
+}
+
+/** The row of a session: wall-clock times on its date, as UTC time text. */
+function sessionRow(session: SessionInput, now: string, zone = machineZone()): SessionRow {
+  const [year, month, day] = session.date.split("-").map(Number);
+  const start = localTimeText(zone, year, month, day, session.startHour, session.startMinute);
+  const end = localTimeText(zone, year, month, day, session.endHour, session.endMinute);
+  const keepCreated = session.createdAt === undefined;
+  const createdAt = keepCreated ? now : new Date(session.createdAt!).toISOString();
+  return {
+    keepCreated,
+    values: [
+      session.id,
+      session.title,
+      start,
+      end,
+      JSON.stringify(session.labels),
+      session.notes || null,
+      session.column ?? 0,
+      createdAt,
+      now,
+    ],
+  };
+}
+
+function sessionUpsert(rows: number, keepCreated: boolean): string {
+  const marks = Array.from({ length: rows }, () => "(?, ?, ?, ?, ?, ?, ?, ?, ?)").join(", ");
+  return `INSERT INTO sessions
+          (id, title, start_time, end_time, labels, notes, column_index, created_at, updated_at)
+          VALUES ${marks}
+          ON CONFLICT(id) DO UPDATE SET
+          title = excluded.title, start_time = excluded.start_time, end_time = excluded.end_time,
+          labels = excluded.labels, notes = excluded.notes, column_index = excluded.column_index,${
+            keepCreated ? "" : " created_at = excluded.created_at,"
+          } updated_at = excluded.updated_at`;
 }

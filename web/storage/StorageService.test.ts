@@ -483,6 +483,25 @@ describe("sessions", () => {
     expect(out.of("log")).toEqual([]);
   });
 
+  it("saveSessions sends many rows per statement; the last input of an id decides its row", async () => {
+    await ready();
+    await storage.saveSessions([
+      { ...session, id: "a", title: "first" },
+      { ...session, id: "b" },
+      { ...session, id: "a", title: "second" },
+      { ...session, id: "c", createdAt: new Date("2025-01-01T00:00:00Z") },
+    ]);
+    const calls = executes(bridge.calls);
+    expect(calls).toHaveLength(2);
+    expect(queryOf(calls[0])).toContain("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id)");
+    expect(queryOf(calls[0])).not.toContain("created_at = excluded.created_at");
+    const rows = (c: (typeof calls)[number]) => valuesOf(c).reduce<unknown[][]>((out, v, i) => (i % 9 ? out[out.length - 1].push(v) : out.push([v]), out), []);
+    expect(rows(calls[0]).map((r) => [r[0], r[1]])).toEqual([["b", "Review"], ["a", "second"]]);
+    expect(queryOf(calls[1])).toContain("column_index = excluded.column_index, created_at = excluded.created_at");
+    expect(rows(calls[1]).map((r) => [r[0], r[7]])).toEqual([["c", "2025-01-01T00:00:00.000Z"]]);
+    expect(out.texts()).toEqual(["✅ Saved 4 sessions to database"]);
+  });
+
   it("reads labels back as lists, and fails a read whole on bad label text", async () => {
     const host = await ready();
     const row = (id: string, labels: string | null) => ({

@@ -34,6 +34,17 @@ export function captureConsole() {
   };
 }
 
+/** A promise with its resolve and reject at hand, for replies a test settles itself. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
 /** Fresh module copies, so each test starts from "not started" singletons. */
 export async function freshServices() {
   vi.resetModules();

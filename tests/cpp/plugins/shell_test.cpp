@@ -346,7 +346,7 @@ TEST(Utf8Error, ReportsTheFirstFaultAsAStrictDecoderDoes) {
 }
 
 // Runs the link-click script in node against a minimal DOM.
-TEST(ShellScript, CancelsBlankWebLinksAndSendsThemToOpen) {
+TEST(ShellScript, CancelsBlankWebLinksAndSendsThemToTheOpenersUrlCommand) {
   const std::string harness = R"JS(
 class Element {
   constructor(tag, attrs, parent) { this.tag = tag; Object.assign(this, attrs); this.parent = parent; }
@@ -355,12 +355,14 @@ class Element {
 globalThis.Element = Element;
 const calls = [];
 let onClick = null, ready = null, capture = null;
+const logged = [];
 globalThis.window = { __CAIRN_INTERNALS__: { invoke(cmd, args) { calls.push([cmd, args]); return Promise.reject("refused"); } } };
+console.error = (...args) => logged.push(args.join(" "));
 globalThis.document = {
   readyState: "loading", body: null,
   addEventListener(type, fn) { if (type === "DOMContentLoaded") ready = fn; },
 };
-process.on("unhandledRejection", () => {});
+process.on("unhandledRejection", (e) => { throw new Error("unhandled: " + e); });
 SCRIPT
 if (onClick) throw new Error("attached before the body existed");
 document.body = { addEventListener(type, fn, opts) { if (type === "click") { onClick = fn; capture = !!(opts === true || (opts && opts.capture)); } } };
@@ -384,7 +386,7 @@ const results = [
   click("javascript:void(0)", "_blank", false),
   click(null, null, false),
 ];
-console.log(JSON.stringify({ results, calls, capture }));
+setTimeout(() => console.log(JSON.stringify({ results, calls, capture, logged })), 0);
 )JS";
   std::string script = harness;
   script.replace(script.find("SCRIPT"), 6, cairn::embedded::shell_js);
@@ -398,11 +400,14 @@ console.log(JSON.stringify({ results, calls, capture }));
   json r = json::parse(stdout_text);
   EXPECT_EQ(r["results"], json({true, true, true, true, false, false, false, false, false}));
   EXPECT_EQ(r["calls"], json::parse(R"([
-    ["plugin:shell|open", {"path": "https://console.groq.com/keys"}],
-    ["plugin:shell|open", {"path": "http://example.com/"}],
-    ["plugin:shell|open", {"path": "mailto:a@b.c"}],
-    ["plugin:shell|open", {"path": "tel:+4912345"}]
+    ["plugin:opener|open_url", {"url": "https://console.groq.com/keys"}],
+    ["plugin:opener|open_url", {"url": "http://example.com/"}],
+    ["plugin:opener|open_url", {"url": "mailto:a@b.c"}],
+    ["plugin:opener|open_url", {"url": "tel:+4912345"}]
   ])"));
+  // A refusal is reported on the console, not left unhandled.
+  EXPECT_EQ(r["logged"].size(), 4u);
+  EXPECT_EQ(r["logged"][0], "opening https://console.groq.com/keys failed: refused");
   // Bubble phase on the body: ahead of the opener's window listener.
   EXPECT_EQ(r["capture"], false);
 }

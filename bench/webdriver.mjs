@@ -1,0 +1,28 @@
+// The few WebDriver requests the benchmarks make, straight over HTTP.
+import { setTimeout as sleep } from "node:timers/promises";
+
+/** One WebDriver request; resolves the reply's value, throws on an error reply. */
+export async function request(base, method, path, body, timeout = 30000) {
+  const reply = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeout),
+  });
+  const json = await reply.json();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+/** Waits until a just-started WebKitWebDriver answers on `base`. */
+export async function driverReady(base) {
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, "GET", "/status", undefined, 1000);
+      return;
+    } catch (e) {
+      if (i > 200) throw e;
+      await sleep(20);
+    }
+  }
+}

@@ -1,0 +1,194 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import CalendarApp from "./CalendarApp";
+import { captureConsole } from "./storage/testkit";
+import { drag, quarter, storedSlots, type Quarter } from "./calendar/testkit";
+
+process.env.TZ = "America/New_York";
+
+let out: ReturnType<typeof captureConsole>;
+
+beforeEach(() => {
+  localStorage.clear();
+  out = captureConsole();
+  // Monday 31 March 2025: its week starts on Sunday 30 March.
+  vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date"] });
+});
+afterEach(() => {
+  cleanup();
+  out.restore();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const editorHeading = () => screen.getByRole("heading", { level: 2 }).textContent;
+
+async function newSession(title: string, cells: Quarter[]) {
+  drag(cells);
+  fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: title } });
+  fireEvent.click(screen.getByRole("button", { name: "Save" }));
+  await act(async () => {});
+}
+
+// A full week grid is a few thousand elements; jsdom takes its time over them.
+vi.setConfig({ testTimeout: 60_000 });
+
+describe("the calendar's frame and grid", () => {
+  it("shows the month of the week's Sunday, the zone menu, today's circle and 24 hour rows", () => {
+    render(<CalendarApp />);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("March 2025");
+    expect(screen.getByText("Projects")).toBeTruthy();
+    const menu = screen.getByTitle("Select timezone") as HTMLSelectElement;
+    expect([...menu.options].map((o) => o.textContent)).toEqual(["🌍 ET", "🌍 CT", "🌍 MT", "🌍 PT"]);
+    expect(menu.value).toBe("America/New_York");
+    expect(document.querySelector(".bg-red-500")?.textContent).toBe("31");
+    const labels = [...document.querySelectorAll(".w-32.shrink-0.bg-white")].map((el) => el.textContent);
+    expect(labels).toHaveLength(24);
+    expect([labels[0], labels[1], labels[11], labels[12], labels[13], labels[23]]).toEqual(["12AM", "1AM", "11AM", "12PM", "1PM", "11PM"]);
+    fireEvent.click(screen.getByRole("button", { name: "›" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("April 2025");
+    expect(document.querySelector(".bg-red-500")).toBeNull();
+  });
+
+  it("a first start stores the empty state, the default labels and the zone", () => {
+    render(<CalendarApp />);
+    expect(localStorage.getItem("tessivar-sessions")).toBe(
+      '{"slots":[],"allLabels":["Work","Personal","Meeting","Project"],"labelColors":[{"name":"Work","color":"#3B82F6"},{"name":"Personal","color":"#10B981"},{"name":"Meeting","color":"#F59E0B"},{"name":"Project","color":"#8B5CF6"}]}',
+    );
+    expect(localStorage.getItem("tessivar-migration-v2")).toBe("done");
+    expect(localStorage.getItem("tessivar-timezone")).toBe("America/New_York");
+    expect(out.texts().some((t) => t.startsWith("💾"))).toBe(false);
+  });
+});
+
+describe("the session editor", () => {
+  it("opens on a selection; Save stays disabled on a blank title; a saved session is drawn", async () => {
+    render(<CalendarApp />);
+    drag([[1, 9, 0, 0], [1, 9, 0, 1], [1, 10, 0, 0], [1, 10, 0, 2]]);
+    expect(editorHeading()).toBe("New Session");
+    expect(screen.getByText("Mon, Mar 31, 2025")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("What did you work on?"));
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "   " } });
+    expect(save.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: " Focus " } });
+    expect(save.disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    fireEvent.click(save);
+    await act(async () => {});
+
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    expect(storedSlots().map((s) => [s.hour, s.title, s.startHour, s.startMinute, s.endHour, s.endMinute, s.labels])).toEqual([
+      [9, "Focus", 9, 0, 10, 45, ["Work"]],
+      [10, "Focus", 9, 0, 10, 45, ["Work"]],
+    ]);
+    const blocks = document.querySelectorAll('[data-session="Focus"]');
+    expect(blocks).toHaveLength(2);
+    expect((blocks[0] as HTMLElement).style.background).toBe("rgba(59, 130, 246, 0.8)");
+  });
+
+  it("the heading says Edit Session only on an exact title match, and Delete comes with it", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    drag([[1, 9, 1, 0]]);
+    const title = screen.getByPlaceholderText("What did you work on?");
+    fireEvent.change(title, { target: { value: "Focus" } });
+    expect(editorHeading()).toBe("Edit Session");
+    expect(screen.getByRole("button", { name: "Delete" })).toBeTruthy();
+    fireEvent.change(title, { target: { value: "Focus " } });
+    expect(editorHeading()).toBe("New Session");
+    expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
+  });
+
+  it("a click on a session opens it; new labels are added, selected and coloured", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    drag([[1, 9, 0, 2]]);
+    expect(editorHeading()).toBe("Edit Session");
+    expect((screen.getByPlaceholderText("What did you work on?") as HTMLInputElement).value).toBe("Focus");
+
+    const newLabel = screen.getByPlaceholderText("New label") as HTMLInputElement;
+    fireEvent.change(newLabel, { target: { value: " Deep " } });
+    fireEvent.keyDown(newLabel, { key: "Enter" });
+    expect(newLabel.value).toBe("");
+    const chip = screen.getByRole("button", { name: "Deep" });
+    expect(chip.style.background).toBe("rgb(99, 102, 241)");
+    expect(chip.style.color).toBe("rgb(255, 255, 255)");
+    fireEvent.change(newLabel, { target: { value: "Deep" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(newLabel.value).toBe("Deep");
+
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    expect(screen.getByRole("button", { name: "Work" }).style.background).toBe("rgb(59, 130, 246)");
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    expect(screen.getByRole("button", { name: "Work" }).style.color).toBe("rgb(59, 130, 246)");
+
+    const colours = screen.getAllByTitle("Change color") as HTMLInputElement[];
+    fireEvent.change(colours[4], { target: { value: "#112233" } });
+    const saved = JSON.parse(localStorage.getItem("tessivar-sessions")!);
+    expect(saved.allLabels).toEqual(["Work", "Personal", "Meeting", "Project", "Deep"]);
+    expect(saved.labelColors.at(-1)).toEqual({ name: "Deep", color: "#112233" });
+  });
+
+  it("an end not after the start shows the alert and keeps the panel open", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    render(<CalendarApp />);
+    drag([[2, 11, 0, 0]]);
+    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Late" } });
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "11" } });
+    fireEvent.change(screen.getByLabelText("End minute"), { target: { value: "0" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(alert).toHaveBeenCalledWith("End time must be after start time");
+    expect(editorHeading()).toBe("New Session");
+    expect(storedSlots()).toEqual([]);
+  });
+});
+
+describe("the pointer on sessions", () => {
+  it("drags a session to another day's right column, keeping its id", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 10, 0, 1]]);
+    const id = storedSlots()[0].sessionId;
+    drag([[1, 9, 0, 1], [1, 9, 1, 1], [2, 9, 1, 2], [3, 11, 1, 1]]);
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    expect(storedSlots().map((s) => [s.date, s.day, s.hour, s.column, s.startHour, s.startMinute, s.endHour, s.endMinute, s.sessionId])).toEqual([
+      ["2025-04-02", 3, 11, 1, 11, 0, 12, 30, id],
+      ["2025-04-02", 3, 12, 1, 11, 0, 12, 30, id],
+    ]);
+  });
+
+  it("a grab released outside the cells is dropped: moving over cells lights nothing, a later click moves nothing", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    fireEvent.mouseDown(quarter(1, 9, 0, 1));
+    fireEvent.mouseUp(document.body);
+    fireEvent.mouseOver(quarter(1, 11, 1, 0));
+    expect(document.querySelector('[class*="bg-[#DBEAFE]"]')).toBeNull();
+    drag([[4, 15, 0, 0]]);
+    expect(editorHeading()).toBe("New Session");
+    expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+  });
+
+  it("a press beside every session disarms a grab whose release never arrived (outside the window)", async () => {
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    fireEvent.mouseDown(quarter(1, 9, 0, 1));
+    drag([[4, 15, 0, 0], [4, 15, 0, 1]]);
+    expect(editorHeading()).toBe("New Session");
+    expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+  });
+
+  it("switching the zone to PT shows the session three hours earlier", async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date", "setTimeout"] });
+    render(<CalendarApp />);
+    await newSession("Focus", [[1, 9, 0, 0], [1, 10, 0, 1]]);
+    fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
+    expect(localStorage.getItem("tessivar-timezone")).toBe("America/Los_Angeles");
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(storedSlots().map((s) => [s.hour, s.startHour, s.endHour, s.endMinute])).toEqual([[6, 6, 7, 30]]);
+    const dayCell = (hour: number) => within(quarter(1, hour, 0, 0).parentElement!.parentElement!);
+    expect(dayCell(6).getByText("Focus")).toBeTruthy();
+    expect(dayCell(9).queryByText("Focus")).toBeNull();
+  });
+});

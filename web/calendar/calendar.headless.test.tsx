@@ -1,0 +1,161 @@
+// The calendar against the real host program: the mirror rows in SQLite,
+// linked items with their backup copies, and deleting a session.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
+import CalendarApp from "../CalendarApp";
+import { StorageService } from "../storage/StorageService";
+import { captureConsole, tree } from "../storage/testkit";
+import { sessionDbId } from "./sessionId";
+import { drag, storedSlots } from "./testkit";
+import { sessionMirror } from "./useCalendarState";
+
+// Two hours ahead of UTC at the end of March (summer time began on the 30th).
+process.env.TZ = "Europe/Berlin";
+vi.setConfig({ testTimeout: 90_000, hookTimeout: 60_000 });
+
+type Row = Record<string, unknown>;
+let host: HeadlessBridge;
+const storage = StorageService.getInstance();
+const select = (query: string, values: unknown[] = []) => storage.getDatabase()!.select<Row[]>(query, values);
+let out: ReturnType<typeof captureConsole>;
+
+beforeAll(async () => {
+  if (!headlessAvailable()) return;
+  host = await startHeadlessBridge();
+  const quiet = captureConsole();
+  await storage.initialize();
+  quiet.restore();
+});
+afterAll(async () => {
+  await host?.stop();
+});
+beforeEach(() => {
+  localStorage.clear();
+  out = captureConsole();
+  vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date"] });
+});
+afterEach(() => {
+  cleanup();
+  out.restore();
+  vi.useRealTimers();
+});
+
+function click(day: number, hour: number, col: number, q: number) {
+  drag([[day, hour, col, q]]);
+}
+const settle = () => act(async () => sessionMirror().settled());
+
+async function saveNew(title: string, day: number, from: [number, number], to: [number, number]) {
+  drag([[day, from[0], 0, from[1]], [day, to[0], 0, to[1]]]);
+  fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: title } });
+  fireEvent.click(screen.getByRole("button", { name: "Save" }));
+  await settle();
+}
+
+describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
+  it("mirrors each session as one row with its derived id and UTC times", async () => {
+    render(<CalendarApp />);
+    await saveNew("Focus", 1, [9, 0], [10, 2]);
+    const slots = storedSlots();
+    expect(slots).toHaveLength(2);
+    const rows = await select("SELECT * FROM sessions WHERE id = ?", [sessionDbId(slots[0])]);
+    expect(rows).toEqual([
+      expect.objectContaining({
+        id: "" + sessionDbId(slots[0]),
+        title: "Focus",
+        start_time: "2025-03-31T07:00:00.000Z",
+        end_time: "2025-03-31T08:45:00.000Z",
+        labels: "[]",
+        notes: null,
+        column_index: 0,
+      }),
+    ]);
+    expect(out.texts()).toContain("💾 Saved 2 sessions to database");
+  });
+
+  it("links a folder and a file with their rows and backup copies; Delete removes the rows and keeps the copies", async () => {
+    const project = join(host.dirs.home, "project");
+    mkdirSync(join(project, ".git", "objects"), { recursive: true });
+    writeFileSync(join(project, ".git", "HEAD"), "ref: refs/heads/main\n");
+    writeFileSync(join(project, "main.c"), "int main(void) { return 0; }\n");
+    const report = join(host.dirs.home, "report.txt");
+    writeFileSync(report, "x".repeat(1536));
+
+    render(<CalendarApp />);
+    await saveNew("Build", 2, [14, 0], [14, 3]);
+    click(2, 14, 0, 1);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Edit Session");
+    const sessionId = storedSlots()[0].sessionId!;
+
+    await host.queuePick([project]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+    await waitFor(() => expect(screen.getByText("project")).toBeTruthy(), { timeout: 30_000 });
+    await host.queuePick([report]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+    await waitFor(() => expect(screen.getByText("report.txt")).toBeTruthy(), { timeout: 30_000 });
+    expect(screen.getAllByTitle(/^Backed up: /)).toHaveLength(2);
+    expect(screen.getByText("1.5 KB")).toBeTruthy();
+    expect(screen.getByText("Folder")).toBeTruthy();
+
+    const files = await select("SELECT * FROM file_metadata WHERE session_id = ? ORDER BY file_type", [sessionId]);
+    expect(files.map((f) => [f.file_name, f.file_type, f.file_size, f.is_full_backup])).toEqual([
+      ["report.txt", "file", 1536, 1],
+      ["project", "folder", 0, 1],
+    ]);
+    const folderBackup = join(host.dirs.appData, "backups", String(files[1].backup_name));
+    expect(tree(folderBackup)).toEqual(["main.c"]);
+    expect(existsSync(join(host.dirs.appData, "backups", String(files[0].backup_name), "report.txt"))).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await settle();
+    expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked, f.metadataId, f.backupName, f.isFullBackup])).toEqual([
+      ["project", true, files[1].id, files[1].backup_name, true],
+      ["report.txt", true, files[0].id, files[0].backup_name, true],
+    ]);
+
+    const rowId = sessionDbId(storedSlots()[0]);
+    expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toHaveLength(1);
+    click(2, 14, 0, 2);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    });
+    await waitFor(() => expect(screen.queryByRole("heading", { level: 2 })).toBeNull());
+    expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]);
+    expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toEqual([]);
+    expect(storedSlots().filter((s) => s.title === "Build")).toEqual([]);
+    expect(tree(folderBackup)).toEqual(["main.c"]);
+  });
+
+  it("a removed item's row goes with Save; Cancel keeps it with the item in the slots", async () => {
+    const notes = join(host.dirs.home, "notes.md");
+    writeFileSync(notes, "# notes\n");
+    render(<CalendarApp />);
+    await saveNew("Write", 3, [10, 0], [10, 3]);
+    click(3, 10, 0, 0);
+    await host.queuePick([notes]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+    await waitFor(() => expect(screen.getByText("notes.md")).toBeTruthy(), { timeout: 30_000 });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await settle();
+    const [item] = storedSlots()[0].files!;
+    const rowOf = () => select("SELECT id FROM file_metadata WHERE id = ?", [item.metadataId]);
+
+    click(3, 10, 0, 0);
+    fireEvent.click(screen.getByTitle("Remove"));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(await rowOf()).toHaveLength(1);
+    expect(storedSlots()[0].files).toEqual([item]);
+
+    click(3, 10, 0, 0);
+    fireEvent.click(screen.getByTitle("Remove"));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    });
+    await waitFor(async () => expect(await rowOf()).toEqual([]));
+    expect(storedSlots()[0].files).toBeUndefined();
+  });
+});

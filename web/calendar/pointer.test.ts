@@ -1,0 +1,95 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { dragRange, draftOfSlot, findSessionAt, grab, highlightSpan, hourInDragRange, moveSession, newDraft, quarterMask } from "./pointer";
+import type { GridCell, SessionSlot } from "./types";
+
+const cell = (day: number, hour: number, minute: number, col = 0): GridCell => ({ day, hour, minute, col });
+const span = (d: { startHour: number; startMinute: number; endHour: number; endMinute: number }) =>
+  `${d.startHour}:${d.startMinute}-${d.endHour}:${d.endMinute}`;
+
+function slotsOf(date: string, day: number, title: string, sh: number, sm: number, eh: number, em: number, column: number, sessionId: string): SessionSlot[] {
+  const last = em === 0 && eh > sh ? eh : eh + 1;
+  const out: SessionSlot[] = [];
+  for (let hour = sh; hour < last; hour++) {
+    out.push({ date, day, hour, title, files: [{ id: "f", name: "a", path: "/a", size: 1, type: "file", tracked: false }], startHour: sh, startMinute: sm, endHour: eh, endMinute: em, column, sessionId });
+  }
+  return out;
+}
+
+describe("selecting a span", () => {
+  it.each([
+    ["a click on the second quarter of 9", cell(1, 9, 15), cell(1, 9, 15), "9:15-9:30"],
+    ["9:00 down to 10:30", cell(1, 9, 0), cell(1, 10, 30), "9:0-10:45"],
+    ["10:30 up to 9:00", cell(1, 10, 30), cell(1, 9, 0), "9:0-10:45"],
+    ["9:15 up one quarter", cell(1, 9, 15), cell(1, 9, 0), "9:0-9:30"],
+    ["down to the last quarter of the day", cell(1, 23, 0), cell(1, 23, 45), "23:0-24:0"],
+  ])("%s gives %s", (_, start, released, expected) => {
+    const draft = newDraft(start, released, "new-id");
+    expect(span(draft)).toBe(expected);
+    expect(draft).toMatchObject({ day: 1, column: 0, sessionId: "new-id" });
+    expect(draft.opened).toBeUndefined();
+  });
+
+  it("lights the quarters between start and pointer on the start's day and column only", () => {
+    const lit = highlightSpan(cell(1, 9, 15), cell(1, 10, 0), null)!;
+    expect([quarterMask(8, lit), quarterMask(9, lit), quarterMask(10, lit)]).toEqual([0, 0b1110, 0b0001]);
+    expect(highlightSpan(cell(1, 9, 15), cell(2, 10, 0), null)).toBeNull();
+  });
+
+  it("hides the start day's hours between start and pointer", () => {
+    const range = dragRange(cell(1, 9, 45), cell(4, 11, 0));
+    expect([8, 9, 10, 11, 12].map((h) => hourInDragRange(range, 1, h))).toEqual([false, true, true, true, false]);
+    expect(hourInDragRange(range, 4, 10)).toBe(false);
+  });
+});
+
+describe("grabbing and moving a session", () => {
+  const focus = slotsOf("2025-03-10", 1, "Focus", 9, 0, 11, 0, 0, "s-1");
+
+  it("finds the session under a quarter by its span, in its own column only", () => {
+    expect(findSessionAt(focus, "2025-03-10", cell(1, 10, 45))).toBe(focus[0]);
+    expect(findSessionAt(focus, "2025-03-10", cell(1, 11, 0))).toBeUndefined();
+    expect(findSessionAt(focus, "2025-03-10", cell(1, 10, 0, 1))).toBeUndefined();
+    expect(findSessionAt(focus, "2025-03-17", cell(1, 10, 0))).toBeUndefined();
+    const old = { date: "2025-03-10", day: 1, hour: 14, title: "Old", column: 0 };
+    expect(findSessionAt([old], "2025-03-10", cell(1, 14, 30))).toBe(old);
+    expect(findSessionAt([{ ...old, title: "" }], "2025-03-10", cell(1, 14, 30))).toBeUndefined();
+  });
+
+  it("a click opens the session with its own times, files and id", () => {
+    const draft = draftOfSlot(focus[1], () => "unused");
+    expect(draft).toMatchObject({ day: 1, startHour: 9, startMinute: 0, endHour: 11, endMinute: 0, column: 0, sessionId: "s-1" });
+    expect(draft.opened).toEqual({ date: "2025-03-10", day: 1, column: 0, title: "Focus", start: 540, end: 660 });
+  });
+
+  it("moves a 9:00-11:00 session grabbed at 10:15 to 13:15 of another day and column as 12:00-14:00", () => {
+    const dragged = grab(focus[1], cell(1, 10, 15));
+    expect(dragged.offsetMinutes).toBe(75);
+    const moved = moveSession(focus, dragged, cell(4, 13, 15, 1), "2025-03-13");
+    expect(moved.map((s) => [s.date, s.day, s.hour, s.column, span(s as never), s.sessionId, s.files?.length])).toEqual([
+      ["2025-03-13", 4, 12, 1, "12:0-14:0", "s-1", 1],
+      ["2025-03-13", 4, 13, 1, "12:0-14:0", "s-1", 1],
+    ]);
+  });
+
+  it("removes only the grabbed session's slots, not another of its title in that column and date", () => {
+    const evening = slotsOf("2025-03-10", 1, "Focus", 18, 0, 19, 0, 0, "s-2");
+    const moved = moveSession([...focus, ...evening], grab(focus[0], cell(1, 9, 0)), cell(1, 14, 0), "2025-03-10");
+    expect(moved.map((s) => `${s.hour} ${s.sessionId}`)).toEqual(["18 s-2", "14 s-1", "15 s-1"]);
+  });
+
+  it("is not clamped: a start before midnight keeps hour × 60 + minute", () => {
+    const dragged = grab(focus[1], cell(1, 10, 45));
+    const moved = moveSession(focus, dragged, cell(2, 0, 15), "2025-03-11");
+    expect(moved.map((s) => [s.hour, s.startHour, s.startMinute, s.endHour, s.endMinute])).toEqual([
+      [-2, -2, 30, 0, 30],
+      [-1, -2, 30, 0, 30],
+      [0, -2, 30, 0, 30],
+    ]);
+  });
+
+  it("dragging into the other column lights the session's length from the pointer's cell", () => {
+    const lit = highlightSpan(cell(1, 9, 0), cell(1, 12, 30, 1), grab(focus[0], cell(1, 9, 0)))!;
+    expect(lit).toEqual({ day: 1, col: 1, from: 750, to: 870 });
+  });
+});

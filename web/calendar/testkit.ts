@@ -1,0 +1,20 @@
+// Test support for the calendar's rendered tests: the grid's quarter cells,
+// pointer gestures on them and the stored state. Not imported by the page.
+import { fireEvent } from "@testing-library/react";
+import type { SessionSlot } from "./types";
+
+export type Quarter = [day: number, hour: number, col: number, quarter: number];
+
+export const quarter = (day: number, hour: number, col: number, q: number) =>
+  document.querySelector(`[data-day="${day}"][data-hour="${hour}"][data-col="${col}"][data-quarter="${q}"]`) as HTMLElement;
+
+/** Press on the first quarter, pass over the others, release on the last. */
+export function drag(cells: Quarter[]) {
+  const [first, ...rest] = cells.map(([d, h, c, q]) => quarter(d, h, c, q));
+  fireEvent.mouseDown(first);
+  for (const cell of rest) fireEvent.mouseOver(cell);
+  fireEvent.mouseUp(rest.at(-1) ?? first);
+}
+
+export const storedSlots = () =>
+  (JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: SessionSlot[] }).slots;

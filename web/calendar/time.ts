@@ -1,0 +1,68 @@
+// Calendar times are wall-clock minutes from local midnight; dates are
+// "YYYY-MM-DD" texts. Date arithmetic here runs on UTC calendar days, so the
+// machine's own daylight-saving changes never move a date or a time.
+import type { SessionSlot } from "./types";
+
+export const MINUTES_PER_DAY = 24 * 60;
+const MS_PER_DAY = 86_400_000;
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** The local calendar date of a date-time, as "YYYY-MM-DD". */
+export function formatDate(date: Date): string {
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+}
+
+function dayNumber(date: string): number {
+  const [y, m, d] = date.split("-").map(Number);
+  return Math.floor(Date.UTC(y, m - 1, d) / MS_PER_DAY);
+}
+
+function fromDayNumber(n: number): { text: string; weekday: number } {
+  const d = new Date(n * MS_PER_DAY);
+  const text = `${d.getUTCFullYear()}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())}`;
+  return { text, weekday: d.getUTCDay() };
+}
+
+/** `date` moved by whole calendar days, with the weekday of the result. */
+export function addDays(date: string, days: number): { date: string; day: number } {
+  const { text, weekday } = fromDayNumber(dayNumber(date) + days);
+  return { date: text, day: weekday };
+}
+
+/** The seven local dates of the week `weekOffset` weeks from today's, Sunday first. */
+export function weekDates(today: Date, weekOffset: number): Date[] {
+  const base = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 7 * weekOffset);
+  const sunday = base.getDate() - base.getDay();
+  return Array.from({ length: 7 }, (_, i) => new Date(base.getFullYear(), base.getMonth(), sunday + i));
+}
+
+export const toMinutes = (hour: number, minute: number) => hour * 60 + minute;
+
+/** A slot's start and end, with the older form's fallbacks (its `hour` for one hour). */
+export function slotSpan(slot: SessionSlot): { start: number; end: number } {
+  const start = toMinutes(slot.startHour ?? slot.hour, slot.startMinute ?? 0);
+  const end = toMinutes(slot.endHour ?? slot.hour + 1, slot.endMinute ?? 0);
+  return { start, end };
+}
+
+export function hasTimes(slot: SessionSlot): boolean {
+  return slot.startHour != null && slot.startMinute != null && slot.endHour != null && slot.endMinute != null;
+}
+
+/** Hour and minute of a time in minutes; negative times keep hour × 60 + minute. */
+export function splitMinutes(time: number): { hour: number; minute: number } {
+  const hour = Math.floor(time / 60);
+  return { hour, minute: time - hour * 60 };
+}
+
+/**
+ * The hours a session writes one slot for: from its start hour up to its end
+ * hour, including the end hour only when the end is not on the hour.
+ */
+export function coveredHours(startHour: number, endHour: number, endMinute: number): number[] {
+  const last = endMinute === 0 && endHour > startHour ? endHour : endHour + 1;
+  const hours: number[] = [];
+  for (let h = startHour; h < last; h++) hours.push(h);
+  return hours;
+}

@@ -1,0 +1,70 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { convertSlots, mergeSlots } from "./timezones";
+import type { SessionSlot } from "./types";
+
+// A machine zone with a daylight-saving change on 2025-03-09 and 2025-11-02.
+process.env.TZ = "Europe/Berlin";
+
+const ET = "America/New_York";
+const PT = "America/Los_Angeles";
+
+function session(date: string, day: number, start: string, end: string, extra: Partial<SessionSlot> = {}): SessionSlot {
+  const [sh, sm] = start.split(":").map(Number);
+  const [eh, em] = end.split(":").map(Number);
+  return { date, day, hour: sh, title: "Focus", startHour: sh, startMinute: sm, endHour: eh, endMinute: em, column: 0, sessionId: "id-1", ...extra };
+}
+
+const times = (slots: SessionSlot[]) =>
+  slots.map((s) => `${s.date}/${s.day} ${s.startHour}:${String(s.startMinute).padStart(2, "0")}-${s.endHour}:${String(s.endMinute).padStart(2, "0")} h${s.hour}`);
+
+describe("moving sessions between zones", () => {
+  it.each([
+    ["ET→PT on the same date", ET, PT, session("2025-03-12", 3, "9:00", "10:30"), ["2025-03-12/3 6:00-7:30 h6"]],
+    ["ET→PT split at midnight", ET, PT, session("2025-03-12", 3, "1:00", "4:00"), ["2025-03-11/2 22:00-23:59 h22", "2025-03-12/3 0:00-1:00 h0"]],
+    ["PT→ET into the next day", PT, ET, session("2025-03-10", 1, "22:00", "23:30"), ["2025-03-11/2 1:00-2:30 h1"]],
+    // An end landing on midnight ends the day instead of leaving an empty part on the next date.
+    ["PT→ET ending exactly at midnight", PT, ET, session("2025-03-10", 1, "19:00", "21:00"), ["2025-03-10/1 22:00-24:00 h22"]],
+    ["ET→PT a whole evening to midnight", ET, PT, session("2025-03-10", 1, "22:00", "24:00"), ["2025-03-10/1 19:00-21:00 h19"]],
+    // Across the machine's own change of clocks the shift stays exactly three hours.
+    ["ET→PT on the night of a spring change", ET, PT, session("2025-03-30", 0, "2:00", "5:00"), ["2025-03-29/6 23:00-23:59 h23", "2025-03-30/0 0:00-2:00 h0"]],
+    ["PT→ET on the night of an autumn change", PT, ET, session("2025-10-25", 6, "23:00", "23:45"), ["2025-10-26/0 2:00-2:45 h2"]],
+    ["across a month and year end", PT, ET, session("2025-12-31", 3, "22:30", "23:00"), ["2026-01-01/4 1:30-2:00 h1"]],
+  ])("%s", (_, from, to, slot, expected) => {
+    expect(times(mergeSlots(convertSlots([slot], from, to)))).toEqual(expected);
+  });
+
+  it("keeps every other field, folds per-hour slots into one, and passes untitled or unknown-zone slots", () => {
+    const hours = [9, 10, 11].map((hour) => ({ ...session("2025-03-12", 3, "9:00", "11:30", { labels: ["Work"], files: [], notes: "n" }), hour }));
+    const [one] = mergeSlots(convertSlots(hours, ET, PT));
+    expect(one).toEqual({ date: "2025-03-12", day: 3, hour: 6, title: "Focus", labels: ["Work"], files: [], notes: "n", startHour: 6, startMinute: 0, endHour: 8, endMinute: 30, column: 0, sessionId: "id-1" });
+    expect(Object.keys(one)).toEqual(["date", "day", "hour", "title", "labels", "files", "notes", "startHour", "startMinute", "endHour", "endMinute", "column", "sessionId"]);
+
+    const untitled = { date: "2025-03-12", day: 3, hour: 5, title: "" };
+    expect(convertSlots([untitled], ET, PT)).toEqual([untitled]);
+    expect(convertSlots(hours, "Europe/Paris", PT)).toEqual(hours);
+  });
+
+  it("slots of the older form convert from their hour", () => {
+    expect(times(convertSlots([{ date: "2025-03-12", day: 3, hour: 14, title: "Old" }], ET, PT))).toEqual(["2025-03-12/3 11:00-12:00 h11"]);
+  });
+});
+
+describe("merging", () => {
+  it.each([
+    ["touching within a minute, across columns", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "10:01", "11:00", { column: 1 })], ["2025-03-12/3 9:00-11:00 h9"]],
+    ["two minutes apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "10:02", "11:00")], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 10:02-11:00 h10"]],
+    // The running end is the later end: a slot inside another must not cut it short.
+    ["one inside another", [session("2025-03-12", 3, "9:00", "17:00"), session("2025-03-12", 3, "10:00", "11:00")], ["2025-03-12/3 9:00-17:00 h9"]],
+    ["other title or date stays apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "9:30", "10:00", { title: "Other" }), session("2025-03-13", 4, "9:30", "10:00")], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-10:00 h9", "2025-03-13/4 9:30-10:00 h9"]],
+  ])("%s", (_, slots, expected) => {
+    expect(times(mergeSlots(slots))).toEqual(expected);
+  });
+
+  it("untitled slots come first; the merged slot keeps the base's column and fields", () => {
+    const untitled = { date: "2025-03-12", day: 3, hour: 5, title: "" };
+    const merged = mergeSlots([session("2025-03-12", 3, "10:00", "12:00", { column: 1, sessionId: "late" }), untitled, session("2025-03-12", 3, "9:00", "10:30", { sessionId: "early" })]);
+    expect(merged[0]).toBe(untitled);
+    expect(merged.slice(1)).toEqual([{ ...session("2025-03-12", 3, "9:00", "12:00", { sessionId: "early" }) }]);
+  });
+});

@@ -1,0 +1,79 @@
+// The calendar's stored cells and the three jobs around them: the start-up
+// load, the write after every change, and the shift when the zone changes.
+import { useEffect, useRef, useState } from "react";
+import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
+import { SessionMirror } from "./mirror";
+import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
+import { convertSlots, mergeSlots } from "./timezones";
+import type { LabelColor, SessionSlot } from "./types";
+
+const CONVERSION_SETTLE_MS = 100;
+
+// One mirror for the page: passes of every change share its queue.
+let pageMirror: SessionMirror | undefined;
+export function sessionMirror(): SessionMirror {
+  pageMirror ??= new SessionMirror();
+  return pageMirror;
+}
+
+function initialTimezone(store: KeyValueStore): string {
+  const stored = store.getItem(TIMEZONE_KEY);
+  return stored ? stored : DEFAULT_TIMEZONE;
+}
+
+export function useCalendarState(store: KeyValueStore = window.localStorage) {
+  const [initial] = useState(initialCalendarState);
+  const [slots, setSlots] = useState<SessionSlot[]>(initial.slots);
+  const [allLabels, setAllLabels] = useState<string[]>(initial.allLabels);
+  const [labelColors, setLabelColors] = useState<LabelColor[]>(initial.labelColors);
+  const [timezone, setTimezone] = useState<string>(() => initialTimezone(store));
+  const [loading, setLoading] = useState(true);
+  const [converting, setConverting] = useState(false);
+  const slotsRef = useRef(slots);
+  slotsRef.current = slots;
+
+  // Start-up load, once.
+  useEffect(() => {
+    try {
+      const loaded = loadStoredState(store);
+      if (loaded) {
+        setSlots(loaded.slots);
+        setAllLabels(loaded.allLabels);
+        setLabelColors(loaded.labelColors);
+      }
+    } catch (error) {
+      console.error("Error loading sessions:", error);
+    }
+    setLoading(false);
+  }, [store]);
+
+  // Every change is written whole and mirrored; nothing while loading or converting.
+  useEffect(() => {
+    if (loading || converting) return;
+    try {
+      const state = { slots, allLabels, labelColors };
+      store.setItem(SESSIONS_KEY, storedStateText(state));
+      console.log("Saved to localStorage:", state);
+      void sessionMirror().save(slots);
+    } catch (error) {
+      console.error("Error saving sessions:", error);
+    }
+  }, [store, slots, allLabels, labelColors, loading, converting]);
+
+  // The zone is stored at once; the sessions move by the difference of the offsets.
+  useEffect(() => {
+    const previous = store.getItem(TIMEZONE_KEY);
+    store.setItem(TIMEZONE_KEY, timezone);
+    const current = slotsRef.current;
+    if (!previous || previous === timezone || current.length === 0) return;
+    console.log(`🌍 Converting sessions from ${previous} to ${timezone}...`);
+    setConverting(true);
+    const shifted = convertSlots(current, previous, timezone);
+    const merged = mergeSlots(shifted);
+    setSlots(merged);
+    console.log(`✅ Converted ${current.length} sessions into ${shifted.length} slots, merged to ${merged.length}`);
+    setTimeout(() => setConverting(false), CONVERSION_SETTLE_MS);
+  }, [store, timezone]);
+
+  return { slots, setSlots, allLabels, setAllLabels, labelColors, setLabelColors, timezone, setTimezone };
+}

@@ -1,0 +1,122 @@
+// The week grid's pointer: press and drag over quarters to select a span,
+// click a session to edit it, drag a session to move it. One delegated set of
+// handlers on the grid reads the cell from the quarter's data attributes, so
+// the cells keep no handlers of their own and the rows stay memoised.
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { draftOfSlot, findSessionAt, grab, moveSession, newDraft, sameCell } from "./pointer";
+import type { DraggedSession, GridCell, SessionDraft, SessionSlot } from "./types";
+
+export interface PointerCallbacks {
+  /** The slots at the moment of the event. */
+  slots(): readonly SessionSlot[];
+  /** The date text of a day of the week on display. */
+  dateOf(day: number): string;
+  setSlots(slots: SessionSlot[]): void;
+  openNew(draft: SessionDraft): void;
+  openSlot(slot: SessionSlot, draft: SessionDraft): void;
+}
+
+export interface QuarterEvent {
+  day: number;
+  hour: number;
+  col: number;
+  quarter: number;
+}
+
+function cellOf(event: MouseEvent): QuarterEvent | null {
+  const target = (event.target as Element | null)?.closest?.("[data-quarter]") as HTMLElement | null;
+  if (!target) return null;
+  const d = target.dataset;
+  return { day: Number(d.day), hour: Number(d.hour), col: Number(d.col), quarter: Number(d.quarter) };
+}
+
+const gridCell = (q: QuarterEvent): GridCell => ({ day: q.day, hour: q.hour, minute: q.quarter * 15, col: q.col });
+
+const logCell = (what: string, q: QuarterEvent) =>
+  console.log(what, q.day, q.hour, q.quarter * 15, "col:", q.col, "row:", q.quarter);
+
+export function usePointer(callbacks: PointerCallbacks) {
+  const [startCell, setStartCell] = useState<GridCell | null>(null);
+  const [currentCell, setCurrentCell] = useState<GridCell | null>(null);
+  const [draggedSession, setDraggedSession] = useState<DraggedSession | null>(null);
+  // The handlers read the newest cells here, so their identity never changes.
+  const live = useRef({ startCell, currentCell, draggedSession, callbacks });
+  live.current = { startCell, currentCell, draggedSession, callbacks };
+
+  const set = (start: GridCell | null, current: GridCell | null, dragged: DraggedSession | null) => {
+    live.current = { ...live.current, startCell: start, currentCell: current, draggedSession: dragged };
+    setStartCell(start);
+    setCurrentCell(current);
+    setDraggedSession(dragged);
+  };
+
+  const onMouseDown = useCallback((event: MouseEvent) => {
+    const q = cellOf(event);
+    if (!q) return;
+    event.preventDefault();
+    event.stopPropagation();
+    logCell("Cell mouse down:", q);
+    const cell = gridCell(q);
+    const { callbacks: cb } = live.current;
+    const date = cb.dateOf(q.day);
+    const from = q.hour * 60 + q.quarter * 15;
+    console.log("Checking for session at:", { date, day: q.day, hour: q.hour, minute: q.quarter * 15, col: q.col, cellStart: from, cellEnd: from + 15 });
+    console.log("All slots:", cb.slots());
+    const found = findSessionAt(cb.slots(), date, cell);
+    console.log("Found session:", found);
+    // A press beside every session disarms an earlier grab.
+    set(cell, cell, found ? grab(found, cell) : null);
+  }, []);
+
+  const onMouseOver = useCallback((event: MouseEvent) => {
+    const q = cellOf(event);
+    if (!q) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const { startCell: start, currentCell: current, draggedSession: dragged } = live.current;
+    if (!start) return;
+    const cell = gridCell(q);
+    if (sameCell(cell, current)) return;
+    if (dragged || (cell.day === start.day && cell.col === start.col)) {
+      live.current = { ...live.current, currentCell: cell };
+      setCurrentCell(cell);
+    }
+  }, []);
+
+  const onMouseUp = useCallback((event: MouseEvent) => {
+    const q = cellOf(event);
+    if (!q) return;
+    event.preventDefault();
+    event.stopPropagation();
+    logCell("Cell mouse up:", q);
+    const { startCell: start, currentCell: current, draggedSession: dragged, callbacks: cb } = live.current;
+    if (dragged && start && current) {
+      if (!sameCell(start, current)) {
+        cb.setSlots(moveSession(cb.slots(), dragged, current, cb.dateOf(current.day)));
+      } else {
+        cb.openSlot(dragged.session, draftOfSlot(dragged.session, () => crypto.randomUUID()));
+      }
+      set(null, null, null);
+      return;
+    }
+    if (start && start.col === q.col) {
+      cb.openNew(newDraft(start, gridCell(q), crypto.randomUUID()));
+      set(null, null, null);
+      return;
+    }
+    // Released in the other column: the selection stays, but no grab outlives a release.
+    if (dragged) set(start, current, null);
+  }, []);
+
+  // A grab released outside the cells is dropped, not left armed for a later
+  // press to move. Releases on a cell stop at the grid and never get here.
+  useEffect(() => {
+    const dropGrab = () => {
+      if (live.current.draggedSession) set(null, null, null);
+    };
+    document.addEventListener("mouseup", dropGrab);
+    return () => document.removeEventListener("mouseup", dropGrab);
+  }, []);
+
+  return { startCell, currentCell, draggedSession, onMouseDown, onMouseOver, onMouseUp };
+}

@@ -1,0 +1,41 @@
+import { GROQ_KEY_PLACEHOLDER, GROQ_KEYS_PAGE_URL } from "./settings";
+
+interface Props {
+  apiKeyInput: string;
+  onInputChange: (text: string) => void;
+  onSave: () => void;
+}
+
+/** Asks for the chat service's API key, with a link to the page that hands them out. */
+export default function ApiKeyForm({ apiKeyInput, onInputChange, onSave }: Props) {
+  return (
+    <div className="border-b border-amber-200 bg-amber-50 p-3">
+      <div className="mb-2 text-xs text-amber-800">
+        Enter your Groq API key to enable AI chat.
+        <a className="ml-1 underline" href={GROQ_KEYS_PAGE_URL} target="_blank" rel="noopener noreferrer">
+          Get one free
+        </a>
+      </div>
+      <div className="flex gap-2">
+        <input
+          type="password"
+          aria-label="API key"
+          placeholder={GROQ_KEY_PLACEHOLDER}
+          className="flex-1 rounded border border-amber-300 px-2 py-1 text-xs focus:border-amber-500 focus:outline-none"
+          value={apiKeyInput}
+          onChange={(e) => onInputChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") onSave();
+          }}
+        />
+        <button
+          type="button"
+          className="rounded bg-amber-600 px-2 py-1 text-xs text-white transition-colors hover:bg-amber-700"
+          onClick={onSave}
+        >
+          Save
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,326 @@
+// The timeline panel's state and handlers. Views only read the state and call
+// the handlers; every lasting change goes through the storage service or the
+// assistant's key functions.
+//
+// Storage replies can come back in any order and handlers overlap, so:
+// - list changes are applied to the lists as they are when the reply lands;
+// - a load counts only while it is the newest and its project is still the
+//   selected one, and it reads again when the lists changed while it waited;
+// - a chat turn touches the panel's lists only while its project is selected;
+// - colour and status writes of one record are queued, the newest value last;
+// - replacing the milestone list refreshes the detail, or closes it when its
+//   milestone is gone;
+// - going back to a project shows the lists it showed when it was left, at
+//   once, while they are read again (a project whose turn ended meanwhile
+//   starts empty instead).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { hasGroqApiKey, runTimelineChat, setGroqApiKey } from "../assistant";
+import { StorageService } from "../storage/StorageService";
+import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
+import { keepIfSame } from "./lists";
+import { LastValueWriter, LatestRequest } from "./requestOrder";
+
+export const CHAT_APOLOGY = "Sorry, I encountered an error. Please try again.";
+const HISTORY_LIMIT = 50;
+
+/** Handlers end at a failed storage call; the failure goes to the console only. */
+function reportFailure(action: string) {
+  return (error: unknown) => console.error(`Failed to ${action}:`, error);
+}
+
+interface ProjectLists {
+  milestones: TimelineMilestone[];
+  chatMessages: TimelineChatMessage[];
+  summaries: string[];
+}
+
+export interface TimelinePanelState {
+  projects: TimelineProject[];
+  selectedProject: TimelineProject | null;
+  milestones: TimelineMilestone[];
+  chatMessages: TimelineChatMessage[];
+  summaries: string[];
+  chatInput: string;
+  sending: boolean;
+  /** The project whose turn is running, while `sending`. */
+  sendingProjectId: string | null;
+  showNewProjectForm: boolean;
+  newProjectName: string;
+  selectedMilestone: TimelineMilestone | null;
+  apiKeyInput: string;
+  showApiKeyForm: boolean;
+}
+
+export interface TimelinePanelActions {
+  setChatInput(text: string): void;
+  setNewProjectName(text: string): void;
+  setApiKeyInput(text: string): void;
+  openNewProjectForm(): void;
+  closeNewProjectForm(): void;
+  showKeyForm(): void;
+  closeMilestoneDetail(): void;
+  createProject(): void;
+  selectProject(project: TimelineProject): void;
+  changeProjectColor(projectId: string, color: string): void;
+  deleteProject(projectId: string): void;
+  toggleMilestoneSelection(milestone: TimelineMilestone): void;
+  changeMilestoneStatus(milestone: TimelineMilestone, status: string): void;
+  deleteMilestone(milestoneId: string): void;
+  saveApiKey(): void;
+  sendMessage(): void;
+}
+
+export function useTimelinePanel(): {
+  state: TimelinePanelState;
+  actions: TimelinePanelActions;
+  messagesEndRef: React.RefObject<HTMLDivElement | null>;
+} {
+  const storage = StorageService.getInstance();
+
+  const [projects, setProjects] = useState<TimelineProject[]>([]);
+  const [selectedProject, setSelectedProject] = useState<TimelineProject | null>(null);
+  // Bumped by every selection, so choosing the selected tab again reloads too.
+  const [selectionCount, setSelectionCount] = useState(0);
+  const [milestones, setMilestones] = useState<TimelineMilestone[]>([]);
+  const [chatMessages, setChatMessages] = useState<TimelineChatMessage[]>([]);
+  const [summaries, setSummaries] = useState<string[]>([]);
+  const [chatInput, setChatInput] = useState("");
+  const [sendingProjectId, setSendingProjectId] = useState<string | null>(null);
+  const [showNewProjectForm, setShowNewProjectForm] = useState(false);
+  const [newProjectName, setNewProjectName] = useState("");
+  const [selectedMilestone, setSelectedMilestone] = useState<TimelineMilestone | null>(null);
+  const [apiKeyInput, setApiKeyInput] = useState("");
+  const [showApiKeyForm, setShowApiKeyForm] = useState(() => !hasGroqApiKey());
+  const messagesEndRef = useRef<HTMLDivElement | null>(null);
+
+  // What the asynchronous handlers must see as it is now, not as it was
+  // when they started.
+  const selectedId = useRef<string | null>(null);
+  const turnRunning = useRef(false);
+  // Counts changes of the selected project's lists made by handlers, so a
+  // load that was already reading knows its reply may be older than they are.
+  const listChanges = useRef(0);
+  const loads = useRef(new LatestRequest()).current;
+  const colorWrites = useRef(
+    new LastValueWriter<string, string>((id, color) => storage.updateTimelineProject(id, { color })),
+  ).current;
+  const statusWrites = useRef(
+    new LastValueWriter<string, string>((id, status) => storage.updateTimelineMilestone(id, { status })),
+  ).current;
+
+  // The lists each project showed last, by project id.
+  const shownBefore = useRef(new Map<string, ProjectLists>()).current;
+  const selectedProjectId = selectedProject?.id ?? null;
+  useEffect(() => {
+    if (selectedProjectId !== null) shownBefore.set(selectedProjectId, { milestones, chatMessages, summaries });
+  }, [shownBefore, selectedProjectId, milestones, chatMessages, summaries]);
+
+  const showMilestones = useCallback((list: TimelineMilestone[]) => {
+    setMilestones(keepIfSame(list));
+    setSelectedMilestone((shown) => (shown ? (list.find((m) => m.id === shown.id) ?? null) : null));
+  }, []);
+
+  const appendMessage = useCallback((projectId: string, message: TimelineChatMessage) => {
+    if (selectedId.current !== projectId) {
+      shownBefore.delete(projectId);
+      return;
+    }
+    listChanges.current++;
+    // A load that read after this message was stored may have shown it already.
+    setChatMessages((list) => (list.some((m) => m.id === message.id) ? list : [...list, message]));
+  }, [shownBefore]);
+
+  const loadProjects = useCallback(async () => {
+    if (!storage.isInitialized()) return;
+    setProjects(await storage.getTimelineProjects());
+  }, [storage]);
+
+  const loadProjectData = useCallback(
+    async function load(projectId: string): Promise<void> {
+      if (!storage.isInitialized()) return;
+      const request = loads.start();
+      const changesBefore = listChanges.current;
+      const [milestoneRows, messages, summaryRows] = await Promise.all([
+        storage.getTimelineMilestones(projectId),
+        storage.getTimelineChatHistory(projectId, HISTORY_LIMIT),
+        storage.getTimelineChatSummaries(projectId),
+      ]);
+      if (!loads.isNewest(request) || selectedId.current !== projectId) return;
+      if (listChanges.current !== changesBefore) return load(projectId);
+      showMilestones(milestoneRows);
+      setChatMessages(keepIfSame(messages));
+      setSummaries(keepIfSame(summaryRows.map((s) => s.summary)));
+    },
+    [storage, loads, showMilestones],
+  );
+
+  const select = useCallback(
+    (project: TimelineProject) => {
+      const before = shownBefore.get(project.id);
+      selectedId.current = project.id;
+      setSelectedProject(project);
+      setSelectionCount((n) => n + 1);
+      setSelectedMilestone(null);
+      setMilestones(before?.milestones ?? []);
+      setChatMessages(before?.chatMessages ?? []);
+      setSummaries(before?.summaries ?? []);
+    },
+    [shownBefore],
+  );
+
+  useEffect(() => {
+    loadProjects().catch(reportFailure("load projects"));
+  }, [loadProjects]);
+
+  useEffect(() => {
+    if (selectedProject) loadProjectData(selectedProject.id).catch(reportFailure("load the project's timeline"));
+    // A colour change replaces the record and so reloads as well.
+  }, [selectedProject, selectionCount, loadProjectData]);
+
+  useEffect(() => {
+    // An empty list has nowhere to scroll, and the call would force a layout
+    // in the middle of a project switch.
+    if (chatMessages.length > 0) messagesEndRef.current?.scrollIntoView?.({ behavior: "smooth" });
+  }, [chatMessages]);
+
+  const createProject = async () => {
+    const name = newProjectName.trim();
+    if (!name || !storage.isInitialized()) return;
+    const project = await storage.createTimelineProject(name);
+    setProjects((list) => [project, ...list]);
+    select(project);
+    setNewProjectName("");
+    setShowNewProjectForm(false);
+  };
+
+  const changeProjectColor = async (projectId: string, color: string) => {
+    if (!storage.isInitialized()) return;
+    if (!(await colorWrites.submit(projectId, color))) return;
+    setSelectedProject((p) => (p?.id === projectId ? { ...p, color } : p));
+    setProjects((list) => list.map((p) => (p.id === projectId ? { ...p, color } : p)));
+  };
+
+  const deleteProject = async (projectId: string) => {
+    if (!storage.isInitialized()) return;
+    await storage.deleteTimelineProject(projectId);
+    shownBefore.delete(projectId);
+    setProjects((list) => list.filter((p) => p.id !== projectId));
+    if (selectedId.current === projectId) {
+      selectedId.current = null;
+      setSelectedProject(null);
+      setMilestones([]);
+      setChatMessages([]);
+      setSummaries([]);
+    }
+  };
+
+  const changeMilestoneStatus = async (milestone: TimelineMilestone, status: string) => {
+    if (!storage.isInitialized()) return;
+    if (!(await statusWrites.submit(milestone.id, status))) return;
+    listChanges.current++;
+    setMilestones((list) => list.map((m) => (m.id === milestone.id ? { ...m, status } : m)));
+    setSelectedMilestone((shown) => (shown?.id === milestone.id ? { ...shown, status } : shown));
+  };
+
+  const deleteMilestone = async (milestoneId: string) => {
+    if (!storage.isInitialized()) return;
+    await storage.deleteTimelineMilestone(milestoneId);
+    listChanges.current++;
+    setMilestones((list) => list.filter((m) => m.id !== milestoneId));
+    setSelectedMilestone(null);
+  };
+
+  const saveApiKey = () => {
+    const key = apiKeyInput.trim();
+    if (!key) return;
+    setGroqApiKey(key);
+    setShowApiKeyForm(false);
+    setApiKeyInput("");
+  };
+
+  const sendMessage = async () => {
+    const text = chatInput.trim();
+    const project = selectedProject;
+    if (!text || !project || turnRunning.current || !hasGroqApiKey()) return;
+    turnRunning.current = true;
+    setSendingProjectId(project.id);
+    setChatInput("");
+    const history = chatMessages.map(({ role, content }) => ({ role, content }));
+    const milestonesAtStart = milestones;
+    const summariesAtStart = summaries;
+    try {
+      let question: TimelineChatMessage;
+      try {
+        question = await storage.addTimelineChatMessage(project.id, "user", text);
+      } catch (error) {
+        // Nothing was sent: give the user their text back.
+        setChatInput((typed) => (typed === "" ? text : typed));
+        throw error;
+      }
+      appendMessage(project.id, question);
+      try {
+        const result = await runTimelineChat(project.id, project.name, text, history, milestonesAtStart, summariesAtStart);
+        const reply =
+          result.toolCalls.length > 0
+            ? await storage.addTimelineChatMessage(project.id, "assistant", result.response, {
+                toolCalls: result.toolCalls,
+                toolResults: result.toolResults,
+              })
+            : await storage.addTimelineChatMessage(project.id, "assistant", result.response);
+        appendMessage(project.id, reply);
+        if (selectedId.current === project.id) {
+          listChanges.current++;
+          showMilestones(result.updatedMilestones);
+        }
+      } catch (error) {
+        console.error("Chat error:", error);
+        appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
+      }
+    } finally {
+      turnRunning.current = false;
+      setSendingProjectId(null);
+    }
+  };
+
+  const state: TimelinePanelState = {
+    projects,
+    selectedProject,
+    milestones,
+    chatMessages,
+    summaries,
+    chatInput,
+    sending: sendingProjectId !== null,
+    sendingProjectId,
+    showNewProjectForm,
+    newProjectName,
+    selectedMilestone,
+    apiKeyInput,
+    showApiKeyForm,
+  };
+
+  const actions: TimelinePanelActions = {
+    setChatInput,
+    setNewProjectName,
+    setApiKeyInput,
+    openNewProjectForm: () => setShowNewProjectForm(true),
+    closeNewProjectForm: () => {
+      setShowNewProjectForm(false);
+      setNewProjectName("");
+    },
+    showKeyForm: () => setShowApiKeyForm(true),
+    closeMilestoneDetail: () => setSelectedMilestone(null),
+    createProject: () => void createProject().catch(reportFailure("create project")),
+    selectProject: select,
+    changeProjectColor: (id, color) => void changeProjectColor(id, color).catch(reportFailure("change project color")),
+    deleteProject: (id) => void deleteProject(id).catch(reportFailure("delete project")),
+    toggleMilestoneSelection: (milestone) =>
+      setSelectedMilestone((shown) => (shown?.id === milestone.id ? null : milestone)),
+    changeMilestoneStatus: (milestone, status) =>
+      void changeMilestoneStatus(milestone, status).catch(reportFailure("change milestone status")),
+    deleteMilestone: (id) => void deleteMilestone(id).catch(reportFailure("delete milestone")),
+    saveApiKey,
+    sendMessage: () => void sendMessage().catch(reportFailure("store chat message")),
+  };
+
+  return { state, actions, messagesEndRef };
+}
