@@ -214,7 +214,7 @@ describe("projects", () => {
     expect(db.calls).toEqual([["getTimelineProjects"], ...loadOf(p.id), ...loadOf(p.id)]);
   });
 
-  it("going back to a project shows its lists at once while they are read again; a first visit starts empty", async () => {
+  it("selecting a project, even the one shown before, empties the lists until they are read again", async () => {
     const a = seed("Alpha", ["A1"], [["user", "about alpha"]]);
     seed("Beta", ["B1"]);
     await open();
@@ -226,12 +226,13 @@ describe("projects", () => {
     for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
     db.milestones.get(a.id)!.push(milestone(a.id, "A2", { position: 1 }));
     fireEvent.click(tab("Alpha"));
-    expect(strip()).toEqual(["A1"]);
-    expect(bubbles()).toEqual([["user", "about alpha"]]);
+    expect(strip()).toEqual([]);
+    expect(bubbles()).toEqual([]);
     db.holding.clear();
     db.held.forEach((h) => h.release());
     await flush();
     expect(strip()).toEqual(["A1", "A2"]);
+    expect(bubbles()).toEqual([["user", "about alpha"]]);
   });
 
   it("deleting the selected project leaves none selected; deleting another keeps selection and lists", async () => {

@@ -28,12 +28,6 @@ function reportFailure(action: string) {
   return (error: unknown) => console.error(`Failed to ${action}:`, error);
 }
 
-interface ProjectLists {
-  milestones: TimelineMilestone[];
-  chatMessages: TimelineChatMessage[];
-  summaries: string[];
-}
-
 export interface TimelinePanelState {
   projects: TimelineProject[];
   selectedProject: TimelineProject | null;
@@ -108,27 +102,17 @@ export function useTimelinePanel(): {
     new LastValueWriter<string, string>((id, status) => storage.updateTimelineMilestone(id, { status })),
   ).current;
 
-  // The lists each project showed last, by project id.
-  const shownBefore = useRef(new Map<string, ProjectLists>()).current;
-  const selectedProjectId = selectedProject?.id ?? null;
-  useEffect(() => {
-    if (selectedProjectId !== null) shownBefore.set(selectedProjectId, { milestones, chatMessages, summaries });
-  }, [shownBefore, selectedProjectId, milestones, chatMessages, summaries]);
-
   const showMilestones = useCallback((list: TimelineMilestone[]) => {
     setMilestones(keepIfSame(list));
     setSelectedMilestone((shown) => (shown ? (list.find((m) => m.id === shown.id) ?? null) : null));
   }, []);
 
   const appendMessage = useCallback((projectId: string, message: TimelineChatMessage) => {
-    if (selectedId.current !== projectId) {
-      shownBefore.delete(projectId);
-      return;
-    }
+    if (selectedId.current !== projectId) return;
     listChanges.current++;
     // A load that read after this message was stored may have shown it already.
     setChatMessages((list) => (list.some((m) => m.id === message.id) ? list : [...list, message]));
-  }, [shownBefore]);
+  }, []);
 
   const loadProjects = useCallback(async () => {
     if (!storage.isInitialized()) return;
@@ -156,16 +140,15 @@ export function useTimelinePanel(): {
 
   const select = useCallback(
     (project: TimelineProject) => {
-      const before = shownBefore.get(project.id);
       selectedId.current = project.id;
       setSelectedProject(project);
       setSelectionCount((n) => n + 1);
       setSelectedMilestone(null);
-      setMilestones(before?.milestones ?? []);
-      setChatMessages(before?.chatMessages ?? []);
-      setSummaries(before?.summaries ?? []);
+      setMilestones([]);
+      setChatMessages([]);
+      setSummaries([]);
     },
-    [shownBefore],
+    [],
   );
 
   useEffect(() => {
@@ -203,7 +186,6 @@ export function useTimelinePanel(): {
   const deleteProject = async (projectId: string) => {
     if (!storage.isInitialized()) return;
     await storage.deleteTimelineProject(projectId);
-    shownBefore.delete(projectId);
     setProjects((list) => list.filter((p) => p.id !== projectId));
     if (selectedId.current === projectId) {
       selectedId.current = null;
