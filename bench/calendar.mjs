@@ -198,11 +198,14 @@ async function main() {
            phases[1] += performance.now() - t; t = performance.now();
            fire(q(1, 5, 0, to), "mouseup"); await flushed();
            phases[2] += performance.now() - t;
+           // The mirror pass starts in the next task, before the frame can be drawn.
+           await new Promise((r) => setTimeout(r, 0)); document.body.offsetHeight;
+           phases[3] = (phases[3] ?? 0) + performance.now() - t;
            while (saved.length === passes) await rest(5);
            await rest(50);
          }
-         const [press, over, releaseMove] = [phases[0] / moves, phases[1] / moves - empty / frames, phases[2] / moves];
-         done({ frame: (dragged - empty) / frames, press, over, release: releaseMove, emptyStep: empty / frames });
+         const [press, over, releaseMove, withPass] = [phases[0] / moves, phases[1] / moves - empty / frames, phases[2] / moves, phases[3] / moves];
+         done({ frame: (dragged - empty) / frames, press, over, release: releaseMove, withPass, emptyStep: empty / frames });
        })().catch((e) => done({ error: String(e) }));`,
       FRAMES,
       MOVES,
@@ -295,8 +298,9 @@ async function main() {
       ["grid: press on a session (the grab)", grid.press, BUDGET_MS, "16 ms frame"],
       ["grid: first move of the grab", grid.over, BUDGET_MS, "16 ms frame"],
       ["grid: release moving it (one slot changes, re-render, state written)", grid.release, BUDGET_MS, "16 ms frame"],
+      ["grid: the release with the mirror pass's start on the page", grid.withPass, BUDGET_MS, "16 ms frame"],
       ["write after one change (key-value + whole mirror pass)", single, c.median_ms, "C API, one transaction"],
-      ["bridge: the same rows as one 500-row statement (what a pass sends)", median(bridge.oneStatement), c.median_ms, "C API, one transaction"],
+      ["bridge: the same rows as one plain 500-row VALUES statement", median(bridge.oneStatement), c.median_ms, "C API, one transaction"],
       ["bridge: 500 single-row upserts awaited one by one", median(bridge.oneByOne), c.median_ms, "C API, one transaction"],
       ["bridge: 500 single-row upserts fired together", median(bridge.together), c.median_ms, "C API, one transaction"],
       ["C API: the same upserts in one transaction", c.median_ms, c.median_ms, "itself"],

@@ -21,8 +21,7 @@ function fakeStorage(initialized = true) {
 const slots = (title: string): SessionSlot[] => [
   { date: "2025-03-10", day: 1, hour: 9, title, startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0 },
 ];
-// Without frames a pass starts after a short wait.
-const tick = () => new Promise((r) => setTimeout(r, 60));
+const tick = () => new Promise((r) => setTimeout(r, 0));
 
 let out: ReturnType<typeof captureConsole>;
 afterEach(() => out.restore());

@@ -6,24 +6,6 @@ import { StorageService } from "../storage/StorageService";
 import { sessionInputs } from "./storedState";
 import type { SessionSlot } from "./types";
 
-/**
- * Resolves in a task after the next frame has been drawn, so a pass never
- * delays the frame of the change that asked for it; without frames (a hidden
- * window, no display) after a short wait instead.
- */
-function afterNextPaint(): Promise<void> {
-  return new Promise((resolve) => {
-    const fallback = setTimeout(resolve, 50);
-    if (typeof requestAnimationFrame !== "function") return;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(fallback);
-        resolve();
-      }, 0),
-    );
-  });
-}
-
 export class SessionMirror {
   private running: Promise<void> | null = null;
   private waiting: readonly SessionSlot[] | null = null;
@@ -32,7 +14,7 @@ export class SessionMirror {
 
   /**
    * Mirrors the slots; never rejects. The promise settles when no pass is
-   * left. A pass starts after the change that asked for it has been drawn;
+   * left. A pass starts in the task after the change that asked for it;
    * changes until then share that pass.
    */
   save(slots: readonly SessionSlot[]): Promise<void> {
@@ -48,7 +30,8 @@ export class SessionMirror {
 
   private async drain(): Promise<void> {
     try {
-      await afterNextPaint();
+      // In a task of its own, so the changes of one event share the pass.
+      await new Promise((resolve) => setTimeout(resolve, 0));
       while (this.waiting) {
         const slots = this.waiting;
         this.waiting = null;

@@ -17,7 +17,7 @@ export class SessionRepository extends FileTracking {
   async saveSession(session: SessionInput): Promise<void> {
     await this.writing("Failed to save session:", async (db) => {
       const row = sessionRow(session, nowText());
-      await db.execute(sessionUpsert(1, row.keepCreated), row.values);
+      await db.execute(upsertText("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", row.keepCreated), row.values);
     });
   }
 
@@ -50,7 +50,8 @@ export class SessionRepository extends FileTracking {
         const group = [...rows.values()].filter((row) => row.keepCreated === keepCreated);
         for (let i = 0; i < group.length; i += SESSION_ROWS_PER_STATEMENT) {
           const chunk = group.slice(i, i + SESSION_ROWS_PER_STATEMENT);
-          await db.execute(sessionUpsert(chunk.length, keepCreated), chunk.flatMap((row) => row.values));
+          const statement = sessionsUpsert(chunk, keepCreated, now);
+          await db.execute(statement.query, statement.values);
         }
       }
       if (failure !== undefined) throw failure;
@@ -89,7 +90,7 @@ export class SessionRepository extends FileTracking {
 
 const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
 
-// Nine values a row; well below SQLite's limit of bound values per statement.
+// At most eight values a row; well below SQLite's limit of bound values per statement.
 const SESSION_ROWS_PER_STATEMENT = 500;
 
 interface SessionRow {
@@ -136,11 +137,28 @@ function sessionRow(session: SessionInput, now: string, zone = machineZone()): S
   };
 }
 
-function sessionUpsert(rows: number, keepCreated: boolean): string {
-  const marks = Array.from({ length: rows }, () => "(?, ?, ?, ?, ?, ?, ?, ?, ?)").join(", ");
+/**
+ * Many rows in one statement. The time of the save is bound once for all rows
+ * (and the creation time too, unless the callers state one): the size of the
+ * statement is most of what its passage costs.
+ */
+function sessionsUpsert(rows: SessionRow[], keepCreated: boolean, now: string) {
+  // id to column_index, then created_at when it was stated.
+  const own = keepCreated ? 7 : 8;
+  const tuple = `(${Array.from({ length: own }, () => "?").join(", ")})`;
+  const columns = Array.from({ length: own }, (_, i) => `column${i + 1}`).join(", ");
+  const shared = keepCreated ? "?, ?" : "?";
+  const values: unknown[] = keepCreated ? [now, now] : [now];
+  for (const row of rows) values.push(...row.values.slice(0, own));
+  // "WHERE true" keeps the upsert clause from being read as part of the select.
+  const source = `SELECT ${columns}, ${shared} FROM (VALUES ${rows.map(() => tuple).join(", ")}) WHERE true`;
+  return { query: upsertText(source, keepCreated), values };
+}
+
+function upsertText(source: string, keepCreated: boolean): string {
   return `INSERT INTO sessions
           (id, title, start_time, end_time, labels, notes, column_index, created_at, updated_at)
-          VALUES ${marks}
+          ${source}
           ON CONFLICT(id) DO UPDATE SET
           title = excluded.title, start_time = excluded.start_time, end_time = excluded.end_time,
           labels = excluded.labels, notes = excluded.notes, column_index = excluded.column_index,${

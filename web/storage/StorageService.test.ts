@@ -478,7 +478,8 @@ describe("sessions", () => {
     out.clear();
     const broken = { ...session, id: "b", date: "2025-xx-10" };
     await expect(storage.saveSessions([{ ...session, id: "a" }, broken, { ...session, id: "c" }])).rejects.toThrow(RangeError);
-    expect(executes(bridge.calls).map((c) => valuesOf(c)[0])).toEqual(["a"]);
+    // The rows before it are written (the shared times first), the later ones are not.
+    expect(executes(bridge.calls).map((c) => valuesOf(c).slice(2, 3))).toEqual([["a"]]);
     expect(out.of("error").map((t) => t.split(":")[0])).toEqual(["Failed to save session", "Failed to save sessions"]);
     expect(out.of("log")).toEqual([]);
   });
@@ -493,12 +494,19 @@ describe("sessions", () => {
     ]);
     const calls = executes(bridge.calls);
     expect(calls).toHaveLength(2);
-    expect(queryOf(calls[0])).toContain("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id)");
-    expect(queryOf(calls[0])).not.toContain("created_at = excluded.created_at");
-    const rows = (c: (typeof calls)[number]) => valuesOf(c).reduce<unknown[][]>((out, v, i) => (i % 9 ? out[out.length - 1].push(v) : out.push([v]), out), []);
-    expect(rows(calls[0]).map((r) => [r[0], r[1]])).toEqual([["b", "Review"], ["a", "second"]]);
+    const now = NOW.toISOString();
+    const row = (id: string) => [id, id === "a" ? "second" : "Review", "2025-03-10T08:30:00.000Z", "2025-03-10T23:00:00.000Z", '["Work","Meeting"]', null, 0];
+    expect(queryOf(calls[0])).toBe(
+      "INSERT INTO sessions (id, title, start_time, end_time, labels, notes, column_index, created_at, updated_at) " +
+        "SELECT column1, column2, column3, column4, column5, column6, column7, ?, ? " +
+        "FROM (VALUES (?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?)) WHERE true ON CONFLICT(id) DO UPDATE SET title = excluded.title, " +
+        "start_time = excluded.start_time, end_time = excluded.end_time, labels = excluded.labels, " +
+        "notes = excluded.notes, column_index = excluded.column_index, updated_at = excluded.updated_at",
+    );
+    expect(valuesOf(calls[0])).toEqual([now, now, ...row("b"), ...row("a")]);
+    expect(queryOf(calls[1])).toContain("column7, column8, ? FROM (VALUES (?, ?, ?, ?, ?, ?, ?, ?)) WHERE true");
     expect(queryOf(calls[1])).toContain("column_index = excluded.column_index, created_at = excluded.created_at");
-    expect(rows(calls[1]).map((r) => [r[0], r[7]])).toEqual([["c", "2025-01-01T00:00:00.000Z"]]);
+    expect(valuesOf(calls[1])).toEqual([now, ...row("c"), "2025-01-01T00:00:00.000Z"]);
     expect(out.texts()).toEqual(["✅ Saved 4 sessions to database"]);
   });
 
