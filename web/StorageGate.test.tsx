@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import StorageGate from "./StorageGate";
+import { sessionMirror } from "./calendar/useCalendarState";
 import { StorageService } from "./storage/StorageService";
 import { captureConsole, deferred } from "./storage/testkit";
 import type { StorageConfig } from "./storage/types";
@@ -24,8 +25,10 @@ beforeEach(() => {
   vi.spyOn(storage, "close").mockResolvedValue();
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // A shown calendar's database save runs in a later task; let it end inside this test.
+  await sessionMirror().settled();
   out.restore();
   vi.restoreAllMocks();
 });
