@@ -104,6 +104,8 @@ std::string encode_reply(const Reply& reply) {
       // Text that is not valid UTF-8 (a file name, a program's output) must
       // not abort the reply: such bytes become U+FFFD.
       return "J" + reply.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case Reply::Kind::JsonText:
+      return "J" + reply.text;
     case Reply::Kind::Raw: {
       GChars encoded(g_base64_encode(reply.raw.data(), reply.raw.size()));
       return "R" + std::string(encoded.get());

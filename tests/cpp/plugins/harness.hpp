@@ -234,7 +234,12 @@ class Harness {
       }
       slot->changed.wait_for(lock, std::chrono::milliseconds(5));
     }
-    return slot->replies.front();
+    Reply reply = std::move(slot->replies.front());
+    if (reply.kind == Reply::Kind::JsonText) {  // tests compare values
+      reply.value = json::parse(reply.text);
+      reply.kind = Reply::Kind::Json;
+    }
+    return reply;
   }
 
   // The error text of a call that must fail (the value's dump when it did not).
