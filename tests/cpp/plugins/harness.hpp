@@ -236,7 +236,12 @@ class Harness {
     }
     Reply reply = std::move(slot->replies.front());
     if (reply.kind == Reply::Kind::JsonText) {  // tests compare values
-      reply.value = json::parse(reply.text);
+      // As the tree encoder would hold them: whole numbers as signed.
+      reply.value = json::parse(reply.text, [](int, json::parse_event_t, json& parsed) {
+        if (parsed.is_number_unsigned() && parsed.get<std::uint64_t>() <= INT64_MAX)
+          parsed = parsed.get<std::int64_t>();
+        return true;
+      });
       reply.kind = Reply::Kind::Json;
     }
     return reply;
