@@ -11,58 +11,8 @@
 namespace {
 
 using cairn::json;
+using halvorn::testing::Headless;
 using halvorn::testing::TempHome;
-
-class Headless {
- public:
-  explicit Headless(const TempHome& home) {
-    GSubprocessLauncher* l = home.launcher(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-    GError* error = nullptr;
-    std::string path = halvorn::testing::program("halvorn-headless");
-    process_ = g_subprocess_launcher_spawn(l, &error, path.c_str(), nullptr);
-    g_object_unref(l);
-    if (!process_) throw std::runtime_error(error->message);
-    lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-  }
-  ~Headless() {
-    if (process_) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-    g_object_unref(lines_);
-  }
-
-  void send(const json& request) {
-    std::string line = request.dump() + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_), line.data(), line.size(), nullptr, nullptr,
-                              nullptr);
-  }
-  // The next reply line; null at the end of the output.
-  json next() {
-    gsize n = 0;
-    char* line = g_data_input_stream_read_line(lines_, &n, nullptr, nullptr);
-    if (!line) return nullptr;
-    json reply = json::parse(std::string(line, n));
-    g_free(line);
-    return reply;
-  }
-  json request(json req) {
-    send(req);
-    return next();
-  }
-  // Closes the input; the exit status once the program has ended.
-  int finish() {
-    g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  GDataInputStream* lines_ = nullptr;
-};
 
 TEST(HeadlessTest, CommandsAndControls) {
   TempHome home;
