@@ -8,8 +8,6 @@ namespace cairn::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 // Length of the maximal invalid subsequence that starts at a byte GLib
 // refused: the lead byte and the continuation bytes that could still have
 // completed it (Unicode's "best practice" for U+FFFD); 0 when the text ends

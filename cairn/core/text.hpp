@@ -9,6 +9,8 @@
 
 namespace cairn::text {
 
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 struct Utf8Fault {
   std::size_t index;   // length of the valid prefix
   std::size_t length;  // bytes of the maximal invalid subsequence; 0: cut off at the end

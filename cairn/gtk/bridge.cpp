@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cairn/core/text.hpp"
 #include "cairn/gtk/gobject.hpp"
 
 namespace cairn::embedded {
@@ -30,14 +31,6 @@ std::variant<json, BadCall> parse_envelope(std::string_view text) {
 std::string key_of(const json& envelope) {
   auto key = envelope.find("key");
   return key == envelope.end() ? std::string() : key->get<std::string>();
-}
-
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return std::string(text);
-  }
-  GChars fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return fixed.get();
 }
 
 void replace_literal(std::string& script, std::string_view placeholder, std::string_view value) {
@@ -111,7 +104,7 @@ std::string encode_reply(const Reply& reply) {
       return "R" + std::string(encoded.get());
     }
     case Reply::Kind::Error:
-      return "E" + valid_utf8(reply.error);
+      return "E" + text::lossy_utf8(reply.error);
   }
   return "Eunknown reply kind";
 }

@@ -509,7 +509,15 @@ TEST_F(SqlTest, WritersOfThisProcessTakeTurnsAndReadersDoNot) {
   // The lock of the file, whatever text named it.
   auto turn = cairn::plugins::sql::WriterLock::of(db_path());
   ASSERT_TRUE(turn->try_acquire());
-  auto insert = send("execute", statement("INSERT INTO w VALUES (?)", {"page"}));
+  // The bridge's handler hands the statement on and returns: the window is
+  // never held by a statement, however long it waits.
+  auto replied = std::make_shared<std::promise<Reply>>();
+  auto insert = replied->get_future();
+  cairn::CommandCall c;
+  c.command = "plugin:sql|execute";
+  c.payload = statement("INSERT INTO w VALUES (?)", {"page"});
+  c.invoke_key = harness_->app().invoke_key();
+  harness_->app().handle(std::move(c), [replied](Reply r) { replied->set_value(std::move(r)); });
   EXPECT_EQ(insert.wait_for(100ms), std::future_status::timeout) << "the insert did not wait for its turn";
   EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":0}])");
   turn->release();
