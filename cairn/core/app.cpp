@@ -2,13 +2,13 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/core/once.hpp"
 
 namespace cairn {
 
@@ -39,10 +39,8 @@ std::string fresh_invoke_key() {
 
 // A responder that passes on the first reply only, whatever a command does.
 Responder once(Responder respond) {
-  auto sent = std::make_shared<std::atomic<bool>>(false);
-  return [sent, respond = std::move(respond)](Reply reply) {
-    if (!sent->exchange(true)) respond(std::move(reply));
-  };
+  auto guard = std::make_shared<Once<Reply>>(std::move(respond));
+  return [guard](Reply reply) { (*guard)(std::move(reply)); };
 }
 
 // A command's call kept alive until it has replied: the arguments decoder

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "cairn/core/gobject.hpp"
 #include "cairn/core/text.hpp"
-#include "cairn/gtk/gobject.hpp"
 
 namespace cairn::embedded {
 extern const char* const gtk_bridge_js;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/core/gobject.hpp"
 #include "cairn/core/text.hpp"
 
 namespace cairn::embedded {
@@ -18,23 +19,6 @@ extern const char* const shell_js;
 namespace cairn::plugins {
 
 namespace {
-
-template <typename T>
-struct Unref {
-  void operator()(T* p) const { if (p) g_object_unref(p); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
-
-struct BytesUnref {
-  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 std::string_view view(GBytes* b) {
   if (!b) return {};
