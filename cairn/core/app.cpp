@@ -59,6 +59,11 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
+Builder& Builder::builtins(std::vector<std::unique_ptr<Plugin>> modules) {
+  for (auto& m : modules) builtins_.push_back(std::move(m));
+  return *this;
+}
+
 Builder& Builder::invoke_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
@@ -69,7 +74,7 @@ App::App(Builder&& builder, Context context, Host& host)
       invoke_key_(std::move(builder.invoke_key_)),
       handler_(std::move(builder.handler_)),
       plugins_(std::move(builder.plugins_)),
-      builtins_(builtin_modules()),
+      builtins_(std::move(builder.builtins_)),
       paths_(context_.identity.identifier),
       host_(host),
       tasks_(std::make_unique<TaskRuntime>()) {

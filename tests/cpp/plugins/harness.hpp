@@ -25,6 +25,7 @@
 #include "cairn/core/capability.hpp"
 #include "cairn/core/context.hpp"
 #include "cairn/core/host.hpp"
+#include "cairn/plugins/builtins.hpp"
 
 namespace cairn::testing {
 
@@ -205,6 +206,7 @@ class Harness {
     context.capability = std::move(capability);
     Builder builder;
     for (auto& p : plugins) builder.plugin(std::move(p));
+    builder.builtins(plugins::builtin_modules());
     app_ = std::make_unique<App>(std::move(builder), std::move(context), host_);
   }
 
