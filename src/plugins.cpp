@@ -1,5 +1,6 @@
 #include "src/plugins.hpp"
 
+#include "cairn/plugins/builtins.hpp"
 #include "cairn/plugins/dialog.hpp"
 #include "cairn/plugins/fs.hpp"
 #include "cairn/plugins/opener.hpp"
@@ -16,6 +17,7 @@ void add_plugins(cairn::Builder& builder) {
   builder.plugin(cairn::plugins::make_sql_plugin());
   builder.plugin(cairn::plugins::make_shell_plugin());
   builder.plugin(cairn::plugins::make_os_plugin());
+  builder.builtins(cairn::plugins::builtin_modules());
 }
 
 }  // namespace halvorn

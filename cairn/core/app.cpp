@@ -2,13 +2,13 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/core/once.hpp"
 
 namespace cairn {
 
@@ -39,10 +39,8 @@ std::string fresh_invoke_key() {
 
 // A responder that passes on the first reply only, whatever a command does.
 Responder once(Responder respond) {
-  auto sent = std::make_shared<std::atomic<bool>>(false);
-  return [sent, respond = std::move(respond)](Reply reply) {
-    if (!sent->exchange(true)) respond(std::move(reply));
-  };
+  auto guard = std::make_shared<Once<Reply>>(std::move(respond));
+  return [guard](Reply reply) { (*guard)(std::move(reply)); };
 }
 
 // A command's call kept alive until it has replied: the arguments decoder
@@ -61,6 +59,11 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
+Builder& Builder::builtins(std::vector<std::unique_ptr<Plugin>> modules) {
+  for (auto& m : modules) builtins_.push_back(std::move(m));
+  return *this;
+}
+
 Builder& Builder::invoke_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
@@ -71,7 +74,7 @@ App::App(Builder&& builder, Context context, Host& host)
       invoke_key_(std::move(builder.invoke_key_)),
       handler_(std::move(builder.handler_)),
       plugins_(std::move(builder.plugins_)),
-      builtins_(builtin_modules()),
+      builtins_(std::move(builder.builtins_)),
       paths_(context_.identity.identifier),
       host_(host),
       tasks_(std::make_unique<TaskRuntime>()) {

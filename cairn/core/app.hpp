@@ -37,6 +37,9 @@ class Builder {
   Builder();  // fresh invoke key; a handler that takes nothing; no plugins
 
   Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // The shell's built-in modules ("app", "path", "event", "window", ...):
+  // found like plugins, set up after them, and without start-up scripts.
+  Builder& builtins(std::vector<std::unique_ptr<Plugin>> modules);
   Builder& invoke_handler(CommandHandler handler);
 
   const std::string& invoke_key() const { return invoke_key_; }
@@ -47,11 +50,8 @@ class Builder {
   std::string invoke_key_;
   CommandHandler handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::unique_ptr<Plugin>> builtins_;
 };
-
-// The shell's built-in modules ("app", "path", "event", "window", ...), made
-// for each App; defined beside the plugins.
-std::vector<std::unique_ptr<Plugin>> builtin_modules();
 
 class App {
  public:

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cairn/core/log.hpp"
+#include "cairn/core/text.hpp"
 
 namespace cairn {
 
@@ -65,35 +66,6 @@ std::string mime_type_for(std::string_view path) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-escapes decoded; a "%" without two hex digits stays as it is.
-// Bytes that are not UTF-8 afterwards become U+FFFD.
-std::string percent_decode(std::string_view in) {
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += in[i];
-  }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 // "/" + the path's components joined by "/" (empty and "." components dropped).
 std::string asset_key(std::string_view path) {
   std::string key;
@@ -116,7 +88,8 @@ std::string asset_key(std::string_view path) {
 std::variant<ServedAsset, AssetError> serve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  // Bytes that are not UTF-8 after decoding become U+FFFD.
+  std::string path = text::lossy_utf8(text::percent_decode(raw));
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
 

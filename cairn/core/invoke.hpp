@@ -24,13 +24,16 @@ using Payload = std::variant<json, RawBody>;
 
 // Exactly one reply per call. Errors are always message texts.
 struct Reply {
-  enum class Kind { Json, Raw, Error };
+  enum class Kind { Json, JsonText, Raw, Error };
   Kind kind = Kind::Json;
   json value;         // Kind::Json
+  std::string text;   // Kind::JsonText: a JSON text, valid UTF-8, already written
   Bytes raw;          // Kind::Raw
   std::string error;  // Kind::Error
 
   static Reply ok(json v) { Reply r; r.kind = Kind::Json; r.value = std::move(v); return r; }
+  // For big results written straight to text, skipping the tree of values.
+  static Reply json_text(std::string t) { Reply r; r.kind = Kind::JsonText; r.text = std::move(t); return r; }
   static Reply bytes(Bytes b) { Reply r; r.kind = Kind::Raw; r.raw = std::move(b); return r; }
   static Reply fail(std::string message) { Reply r; r.kind = Kind::Error; r.error = std::move(message); return r; }
   bool is_error() const { return kind == Kind::Error; }

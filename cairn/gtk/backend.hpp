@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cairn/core/app.hpp"
+#include "cairn/core/gobject.hpp"
 #include "cairn/gtk/dialogs.hpp"
-#include "cairn/gtk/gobject.hpp"
 #include "cairn/gtk/shell.hpp"
 
 namespace cairn::gtk {

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "cairn/gtk/gobject.hpp"
+#include "cairn/core/gobject.hpp"
+#include "cairn/core/text.hpp"
 
 namespace cairn::embedded {
 extern const char* const gtk_bridge_js;
@@ -30,14 +31,6 @@ std::variant<json, BadCall> parse_envelope(std::string_view text) {
   auto cmd = envelope.find("cmd");
   if (cmd == envelope.end() || !cmd->is_string()) return bad("`cmd` must be a string");
   return envelope;
-}
-
-std::string valid_utf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return std::string(text);
-  }
-  GChars fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return fixed.get();
 }
 
 void replace_literal(std::string& script, std::string_view placeholder, std::string_view value) {
@@ -120,12 +113,14 @@ std::string encode_reply(const Reply& reply) {
       // Text that is not valid UTF-8 (a file name, a program's output) must
       // not abort the reply: such bytes become U+FFFD.
       return "J" + reply.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case Reply::Kind::JsonText:
+      return "J" + reply.text;
     case Reply::Kind::Raw: {
       GChars encoded(g_base64_encode(reply.raw.data(), reply.raw.size()));
       return "R" + std::string(encoded.get());
     }
     case Reply::Kind::Error:
-      return "E" + valid_utf8(reply.error);
+      return "E" + text::lossy_utf8(reply.error);
   }
   return "Eunknown reply kind";
 }

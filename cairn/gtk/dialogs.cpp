@@ -1,27 +1,13 @@
 #include "cairn/gtk/dialogs.hpp"
 
-#include <atomic>
 #include <future>
 #include <memory>
 
-#include "cairn/gtk/gobject.hpp"
+#include "cairn/core/gobject.hpp"
+#include "cairn/core/once.hpp"
 
 namespace cairn::gtk {
 namespace {
-
-// Calls the answer callback once, however the dialog ends.
-template <class T>
-class Once {
- public:
-  explicit Once(std::function<void(T)> done) : done_(std::move(done)) {}
-  void operator()(T value) {
-    if (!fired_.exchange(true)) done_(std::move(value));
-  }
-
- private:
-  std::function<void(T)> done_;
-  std::atomic<bool> fired_{false};
-};
 
 // "*.png" that also matches "*.PNG": GTK 3's patterns are case-sensitive.
 std::string any_case_pattern(const std::string& extension) {

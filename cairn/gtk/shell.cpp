@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "cairn/core/assets.hpp"
 #include "cairn/core/errors.hpp"
+#include "cairn/core/once.hpp"
 #include "cairn/gtk/backend.hpp"
 #include "cairn/gtk/bridge.hpp"
 
@@ -58,7 +58,7 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   }
 
   void send(const Reply& reply) {
-    if (sent_.exchange(true)) return;
+    if (!sent_.first()) return;
     // Encoding (base64 of a whole file, say) happens on the caller's thread.
     std::string text = encode_reply(reply);
     if (shell_.on_ui_thread()) {
@@ -81,7 +81,7 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   GtkShell& shell_;
   ReplyPtr reply_;
   GPtr<JSCContext> context_;
-  std::atomic<bool> sent_{false};
+  OnceFlag sent_;
 };
 
 std::variant<PageCall, BadCall> decode_message(JSCValue* message) {

@@ -113,8 +113,10 @@ class Backend final : public Host, public DialogHost {
     if (input_closed_ && in_flight_ == 0) g_main_loop_quit(loop_);
   }
 
-  void write_line(const json& reply) {
-    std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  void write_line(const json& reply) { write_text_line(reply.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+  void write_text_line(std::string line) {
+    line += '\n';
     std::lock_guard lock(output_mutex_);
     const char* p = line.data();
     std::size_t left = line.size();
@@ -197,6 +199,9 @@ class Backend final : public Host, public DialogHost {
     app_->handle(std::move(call), [this, id, flight](Reply reply) {
       switch (reply.kind) {
         case Reply::Kind::Json: write_line({{"id", id}, {"ok", true}, {"value", reply.value}}); break;
+        case Reply::Kind::JsonText:
+          write_text_line(R"({"id":)" + id.dump() + R"(,"ok":true,"value":)" + reply.text + "}");
+          break;
         case Reply::Kind::Raw: write_line({{"id", id}, {"ok", true}, {"raw", base64(reply.raw)}}); break;
         case Reply::Kind::Error: write_line({{"id", id}, {"ok", false}, {"error", reply.error}}); break;
       }

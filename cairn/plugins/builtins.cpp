@@ -1,6 +1,8 @@
 // The shell's built-in modules. Only "app" and "path" do real work here; the
 // window, menu, tray and the like belong to a desktop toolkit this core knows
 // nothing of, so their granted commands answer that they are not available.
+#include "cairn/plugins/builtins.hpp"
+
 #include <initializer_list>
 
 #include "cairn/core/app.hpp"
@@ -48,7 +50,7 @@ std::unique_ptr<Plugin> make_app_module() {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Plugin>> builtin_modules() {
+std::vector<std::unique_ptr<Plugin>> plugins::builtin_modules() {
   std::vector<std::unique_ptr<Plugin>> modules;
   modules.push_back(make_app_module());
   modules.push_back(plugins::make_path_module());

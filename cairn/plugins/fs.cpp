@@ -16,6 +16,7 @@
 #include "cairn/core/app.hpp"
 #include "cairn/core/errors.hpp"
 #include "cairn/core/scope.hpp"
+#include "cairn/core/text.hpp"
 #include "cairn/plugins/path.hpp"
 
 namespace cairn::plugins {
@@ -247,12 +248,7 @@ Reply write_body(CommandContext& c) {
   auto path_header = headers->find("path");
   if (path_header == headers->end()) fail("missing file path");
   std::string path_text = path_header->second;
-  if (GBytes* decoded = g_uri_unescape_bytes(path_text.c_str(), -1, nullptr, nullptr)) {
-    gsize n = 0;
-    const char* p = static_cast<const char*>(g_bytes_get_data(decoded, &n));
-    path_text.assign(p ? p : "", n);
-    g_bytes_unref(decoded);
-  }  // a malformed escape is taken literally
+  path_text = text::percent_decode(path_text);
   if (!g_utf8_validate_len(path_text.data(), path_text.size(), nullptr)) fail("path is not a valid UTF-8");
 
   json options = json::object();

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "cairn/core/text.hpp"
+
 namespace cairn::embedded {
 extern const char* const os_js;
 }
@@ -15,23 +17,16 @@ namespace cairn::plugins {
 
 namespace {
 
-std::string valid_utf8(const char* text) {
-  gchar* fixed = g_utf8_make_valid(text, -1);
-  std::string out = fixed;
-  g_free(fixed);
-  return out;
-}
-
 // The distribution's version ("12" on Debian 12), as the system's own
 // version text; rolling releases have none, so the kernel release stands in.
 std::string system_version() {
   if (gchar* id = g_get_os_info(G_OS_INFO_KEY_VERSION_ID)) {
-    std::string out = valid_utf8(id);
+    std::string out = text::lossy_utf8(id);
     g_free(id);
     if (!out.empty()) return out;
   }
   struct utsname u {};
-  if (uname(&u) == 0) return valid_utf8(u.release);
+  if (uname(&u) == 0) return text::lossy_utf8(u.release);
   return "unknown";
 }
 
@@ -55,7 +50,7 @@ std::string architecture() {
   return "loongarch64";
 #else
   struct utsname u {};
-  return uname(&u) == 0 ? valid_utf8(u.machine) : "unknown";
+  return uname(&u) == 0 ? text::lossy_utf8(u.machine) : "unknown";
 #endif
 }
 
@@ -69,7 +64,7 @@ json locale() {
   if (name.empty() || name == "C" || name == "POSIX") return nullptr;
   for (char& c : name)
     if (c == '_') c = '-';
-  return valid_utf8(name.c_str());
+  return text::lossy_utf8(name.c_str());
 }
 
 std::string fill_script(const json& values) {

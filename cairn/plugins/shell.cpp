@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/core/gobject.hpp"
 #include "cairn/core/scope.hpp"
+#include "cairn/core/text.hpp"
 
 namespace cairn::embedded {
 extern const char* const shell_js;
@@ -19,23 +21,6 @@ namespace cairn::plugins {
 
 namespace {
 
-template <typename T>
-struct Unref {
-  void operator()(T* p) const { if (p) g_object_unref(p); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
-
-struct BytesUnref {
-  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 std::string_view view(GBytes* b) {
   if (!b) return {};
   gsize n = 0;
@@ -43,63 +28,8 @@ std::string_view view(GBytes* b) {
   return {data, n};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-struct Utf8Fault {
-  std::size_t index;   // length of the valid prefix
-  std::size_t length;  // bytes of the maximal invalid subsequence; 0: cut off at the end
-};
-
-std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;        // no overlong forms
-      else if (b == 0xED) hi = 0x9F;   // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      else if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    // The fault's length is the lead byte plus the continuation bytes that
-    // were still valid before it.
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return Utf8Fault{i, 0};
-      const unsigned char c = s[i + k];
-      const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!fits) return Utf8Fault{i, k};
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
-// Each invalid subsequence becomes one U+FFFD; NUL bytes stay.
-std::string make_valid_utf8(std::string_view in) {
-  std::string out;
-  while (auto fault = first_utf8_fault(in)) {
-    out.append(in.substr(0, fault->index));
-    out += kReplacement;
-    if (fault->length == 0) return out;
-    in.remove_prefix(fault->index + fault->length);
-  }
-  out.append(in);
-  return out;
-}
+using text::first_utf8_fault;
+using text::kReplacement;
 
 // How the outputs become JSON.
 struct OutputForm {
@@ -233,7 +163,7 @@ std::string decode_charset(std::string charset, std::string_view in) {
   }
   g_iconv_close(cd);
   // Some converters pass lone surrogates through; the reply must be UTF-8.
-  return first_utf8_fault(out) ? make_valid_utf8(out) : out;
+  return text::lossy_utf8(out);
 }
 
 json output_value(const OutputForm& form, std::string_view bytes) {

@@ -55,10 +55,13 @@ class SqlPlugin final : public Plugin {
       }
       done(std::move(reply));
     });
-    add_async("execute", Mode::Task, [this](CommandContext& ctx, Responder done) {
+    // Taken at once: these only look the pool up and queue the statement on
+    // a connection's worker, which replies; a runtime task in between would
+    // be one more thread hand-off per call.
+    add_async("execute", Mode::AtOnce, [this](CommandContext& ctx, Responder done) {
       statement(ctx, std::move(done), false);
     });
-    add_async("select", Mode::Task, [this](CommandContext& ctx, Responder done) {
+    add_async("select", Mode::AtOnce, [this](CommandContext& ctx, Responder done) {
       statement(ctx, std::move(done), true);
     });
     add_async("close", Mode::Task, [this](CommandContext& ctx, Responder done) {
@@ -133,7 +136,8 @@ class SqlPlugin final : public Plugin {
         [reply, want_rows, query = std::move(query), values = std::move(values)](sql::Connection& c) {
           auto r = std::make_shared<Reply>();
           try {
-            *r = Reply::ok(sql::run_query(c, query, values, want_rows));
+            *r = want_rows ? Reply::json_text(sql::run_select(c, query, values))
+                           : Reply::ok(sql::run_execute(c, query, values));
           } catch (const std::exception& e) {
             *r = Reply::fail(e.what());
           }

@@ -1,6 +1,6 @@
 #pragma once
-// SQLite databases for the page: load, execute, select and close, each a task
-// whose statements run on the worker thread of a pooled connection.
+// SQLite databases for the page: load, execute, select and close. Statements
+// run on the worker thread of a pooled connection, which replies.
 #include <chrono>
 #include <cstddef>
 #include <memory>

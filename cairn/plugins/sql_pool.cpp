@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -26,10 +31,29 @@ SqlError communication_error(const std::system_error& e) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- WriterLock
+
+std::shared_ptr<WriterLock> WriterLock::of(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<WriterLock>> locks;
+  // Two texts for one file (a relative and an absolute path, a link) share.
+  std::string key = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    key = real;
+    std::free(real);
+  }
+  std::lock_guard lock(mutex);
+  for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
+  auto& slot = locks[key];
+  auto found = slot.lock();
+  if (!found) slot = found = std::make_shared<WriterLock>();
+  return found;
+}
+
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(const std::string& path, const SqlPoolOptions& options)
-    : cache_limit_(options.statement_cache) {
+Connection::Connection(const std::string& path, const SqlPoolOptions& options, std::shared_ptr<WriterLock> writer)
+    : writer_(std::move(writer)), busy_timeout_(options.busy_timeout), cache_limit_(options.statement_cache) {
   // No CREATE flag: load creates missing files (in WAL mode); a file that
   // vanishes later must fail rather than come back empty in another mode.
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -110,7 +134,8 @@ bool Connection::cache(const std::string& sql, sqlite3_stmt* statement) {
 
 // ---------------------------------------------------------------------- Pool
 
-Pool::Pool(std::string path, SqlPoolOptions options) : path_(std::move(path)), options_(options) {
+Pool::Pool(std::string path, SqlPoolOptions options)
+    : path_(std::move(path)), options_(options), writer_(WriterLock::of(path_)) {
   try {
     housekeeper_ = std::thread(&Pool::housekeeping, this);
   } catch (const std::system_error& e) {
@@ -129,7 +154,7 @@ Pool::~Pool() {
 }
 
 void Pool::open_first() {
-  auto c = std::make_unique<Connection>(path_, options_);
+  auto c = std::make_unique<Connection>(path_, options_, writer_);
   std::lock_guard lock(mutex_);
   if (closed_) {
     retire(std::move(c));
@@ -155,6 +180,8 @@ void Pool::close() {
   std::vector<Fail> refused;
   if (!closed_) {
     closed_ = true;
+    opening_ -= to_open_;  // not begun: nobody waits for them any more
+    to_open_ = 0;
     for (auto& w : waiters_) refused.push_back(std::move(w.fail));
     waiters_.clear();
     auto idle = std::move(idle_);
@@ -178,50 +205,65 @@ bool Pool::worn_out(const Connection& c, Clock::time_point now) const {
   return now - c.created() >= options_.max_lifetime;
 }
 
-// Hands free or new connections to waiters, oldest waiter first. Called with
-// the lock held; releases it while a connection is being opened.
-void Pool::serve(std::unique_lock<std::mutex>& lock) {
-  while (!waiters_.empty() && !closed_) {
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      if (worn_out(*c, Clock::now())) {
-        retire(std::move(c));
-        continue;
-      }
-      Waiter w = std::move(waiters_.front());
-      waiters_.pop_front();
-      lend(std::move(c), std::move(w.job));
+// Hands free connections to waiters, oldest waiter first, and asks
+// housekeeping to open more while waiters outnumber the connections being
+// opened. Called with the lock held.
+void Pool::serve(std::unique_lock<std::mutex>& /*lock*/) {
+  while (!waiters_.empty() && !closed_ && !idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    if (worn_out(*c, Clock::now())) {
+      retire(std::move(c));
       continue;
     }
-    if (idle_.size() + busy_.size() + opening_ >= options_.max_connections) return;
-
     Waiter w = std::move(waiters_.front());
     waiters_.pop_front();
-    ++opening_;
-    lock.unlock();
-    std::unique_ptr<Connection> c;
-    std::string failure;
-    try {
-      c = std::make_unique<Connection>(path_, options_);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    lock.lock();
-    --opening_;
-    changed_.notify_all();
-    if (c && !closed_) {
-      lend(std::move(c), std::move(w.job));
-      continue;
-    }
-    if (c) {
-      retire(std::move(c));
-      failure = kPoolClosed;
-    }
-    lock.unlock();
-    w.fail(failure);
-    lock.lock();
+    lend(std::move(c), std::move(w.job));
   }
+  if (closed_) return;
+  while (opening_ < waiters_.size() && idle_.size() + busy_.size() + opening_ < options_.max_connections) {
+    ++opening_;
+    ++to_open_;
+    changed_.notify_all();
+  }
+}
+
+// Housekeeping's part: opens one asked-for connection, outside the lock, and
+// gives it to the oldest waiter; a failure goes to that waiter too.
+void Pool::open_requested(std::unique_lock<std::mutex>& lock) {
+  --to_open_;
+  lock.unlock();
+  std::unique_ptr<Connection> c;
+  std::string failure;
+  try {
+    c = std::make_unique<Connection>(path_, options_, writer_);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  lock.lock();
+  --opening_;
+  changed_.notify_all();
+  if (c && closed_) {
+    retire(std::move(c));
+    return;
+  }
+  if (c && !waiters_.empty()) {  // fresh: lent even when the lifetime is tiny
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    lend(std::move(c), std::move(w.job));
+    serve(lock);
+    return;
+  }
+  if (c) {
+    idle_.push_back(std::move(c));
+    return;
+  }
+  if (waiters_.empty()) return;
+  Waiter w = std::move(waiters_.front());
+  waiters_.pop_front();
+  lock.unlock();
+  w.fail(failure);
+  lock.lock();
 }
 
 void Pool::lend(std::unique_ptr<Connection> c, Job job) {
@@ -275,6 +317,10 @@ void Pool::housekeeping() {
       lock.lock();
       closing_ -= count;
       changed_.notify_all();
+      continue;
+    }
+    if (to_open_ > 0) {
+      open_requested(lock);
       continue;
     }
     if (stopping_) return;

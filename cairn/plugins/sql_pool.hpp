@@ -37,11 +37,29 @@ std::string database_error(sqlite3* db);
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
 
+// The connections of this process that write one database file wait for
+// each other here, without sleeping in SQLite's busy handler; readers never
+// take it (write-ahead logging keeps them concurrent with the writer). Other
+// programs are still waited for by the busy timeout.
+class WriterLock {
+ public:
+  // The lock of the file at `path`, shared by every pool on that file.
+  static std::shared_ptr<WriterLock> of(const std::string& path);
+
+  bool try_acquire() { return mutex_.try_lock(); }
+  // Waits at most `patience`; false if another writer still holds it then.
+  bool acquire(std::chrono::milliseconds patience) { return mutex_.try_lock_for(patience); }
+  void release() { mutex_.unlock(); }
+
+ private:
+  std::timed_mutex mutex_;
+};
+
 class Connection {
  public:
   // Opens an existing file read-write, switches foreign keys on, sets the
   // busy timeout and starts the worker. Throws SqlError.
-  Connection(const std::string& path, const SqlPoolOptions& options);
+  Connection(const std::string& path, const SqlPoolOptions& options, std::shared_ptr<WriterLock> writer);
   ~Connection();  // stops the worker, finalizes the cached statements, closes
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,6 +75,9 @@ class Connection {
   // least recently used beyond the limit.
   bool cache(const std::string& sql, sqlite3_stmt* statement);
 
+  WriterLock& writer() const { return *writer_; }
+  std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+
   Clock::time_point created() const { return created_; }
   Clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = Clock::now(); }
@@ -65,6 +86,8 @@ class Connection {
   void work();
 
   sqlite3* db_ = nullptr;
+  std::shared_ptr<WriterLock> writer_;
+  std::chrono::milliseconds busy_timeout_;
   std::size_t cache_limit_;
   std::list<std::pair<std::string, sqlite3_stmt*>> lru_;  // front: most recent
   std::unordered_map<std::string, decltype(lru_)::iterator> by_sql_;
@@ -95,6 +118,8 @@ class Pool {
   // Opens the first connection, proving the file is a usable database.
   void open_first();
   // Exactly one of `job` and `fail` is called, possibly on another thread.
+  // Never opens a connection on the caller's thread, so the UI thread may
+  // call it.
   void run(Job job, Fail fail);
   // Refuses new work, closes idle connections now and busy ones when their
   // job ends; returns once every connection is closed.
@@ -114,17 +139,20 @@ class Pool {
   void lend(std::unique_ptr<Connection> c, Job job);
   void give_back(Connection* c);
   void retire(std::unique_ptr<Connection> c);
+  void open_requested(std::unique_lock<std::mutex>& lock);
   void housekeeping();
 
   const std::string path_;
   const SqlPoolOptions options_;
+  const std::shared_ptr<WriterLock> writer_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Waiter> waiters_;
   std::vector<std::unique_ptr<Connection>> idle_;  // back: most recently used
   std::vector<std::unique_ptr<Connection>> busy_;
-  std::size_t opening_ = 0;
+  std::size_t opening_ = 0;  // asked of housekeeping or under way
+  std::size_t to_open_ = 0;  // asked, not yet begun
   std::vector<std::unique_ptr<Connection>> retired_;  // closed by housekeeping
   std::size_t closing_ = 0;                           // retired, not yet closed
   bool closed_ = false;

@@ -1,7 +1,8 @@
 #include "cairn/plugins/sql_query.hpp"
 
-#include <glib.h>
 #include <sqlite3.h>
+
+#include <nlohmann/detail/conversions/to_chars.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "cairn/core/text.hpp"
 
 namespace cairn::plugins::sql {
 
@@ -113,59 +116,119 @@ int bind(sqlite3_stmt* statement, int index, const json& value) {
   return sqlite3_bind_null(statement, index);
 }
 
-// UTF-8 check that, unlike g_utf8_validate_len, accepts U+0000: a string
-// the page stored with "\u0000" in it must come back.
-bool valid_utf8(const char* text, std::size_t size) {
-  while (size > 0) {
-    const void* nul = std::memchr(text, '\0', size);
-    std::size_t run = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size;
-    if (run > 0 && !g_utf8_validate_len(text, run, nullptr)) return false;
-    if (nul == nullptr) return true;
-    text += run + 1;
-    size -= run + 1;
+// A JSON string as the tree encoder writes it (UTF-8 kept, the short
+// escapes, \u00XX for the other control characters). `text` is valid UTF-8.
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[ch >> 4];
+        out += kHex[ch & 0xF];
+    }
   }
-  return true;
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
-// By the storage class of the value itself; what cannot be represented
-// becomes null, so decoding never fails a select.
-json decode(sqlite3_stmt* statement, int column) {
+// One value by the storage class of the value itself; what cannot be
+// represented becomes null, so decoding never fails a select.
+void append_value(std::string& out, sqlite3_stmt* statement, int column) {
+  char number[64];
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_INTEGER: {
+      auto end = std::to_chars(number, number + sizeof number, sqlite3_column_int64(statement, column)).ptr;
+      out.append(number, end);
+      return;
+    }
     case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(statement, column);
-      return std::isfinite(d) ? json(d) : json(nullptr);
+      const double d = sqlite3_column_double(statement, column);
+      if (!std::isfinite(d)) break;
+      // The tree encoder's own shortest form ("1.0", "1e+100"), so both agree.
+      out.append(number, nlohmann::detail::to_chars(number, number + sizeof number, d));
+      return;
     }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-      if (text == nullptr || !valid_utf8(text, size)) return nullptr;
-      return std::string(text, size);
+      if (text == nullptr || !text::is_utf8(std::string_view(text, size))) break;
+      append_string(out, std::string_view(text, size));
+      return;
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
       auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-      json list = json::array();
-      for (std::size_t i = 0; i < size; ++i) list.push_back(bytes[i]);
-      return list;
+      out += '[';
+      for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) out += ',';
+        out.append(number, std::to_chars(number, number + sizeof number, bytes[i]).ptr);
+      }
+      out += ']';
+      return;
     }
     default:
-      return nullptr;
+      break;
   }
+  out += "null";
 }
 
+// Writes the row objects of one statement straight into the reply text.
 // Two columns of one name give one key, in the first one's place, holding
 // the last one's value.
-json row_object(sqlite3_stmt* statement) {
-  json row = json::object();
-  const int columns = sqlite3_column_count(statement);
-  for (int c = 0; c < columns; ++c) {
-    const char* name = sqlite3_column_name(statement, c);
-    row[name ? name : ""] = decode(statement, c);
+class RowWriter {
+ public:
+  RowWriter(sqlite3_stmt* statement, std::string& out) : statement_(statement), out_(out) {
+    const int columns = sqlite3_column_count(statement);
+    for (int c = 0; c < columns; ++c) {
+      const char* raw = sqlite3_column_name(statement, c);
+      std::string name = text::lossy_utf8(raw ? raw : "");
+      auto same = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.name == name; });
+      if (same != keys_.end()) {
+        same->column = c;
+        continue;
+      }
+      Key key{std::move(name), c, {}};
+      append_string(key.prefix, key.name);
+      key.prefix += ':';
+      keys_.push_back(std::move(key));
+    }
   }
-  return row;
-}
+
+  void row() {
+    if (out_.size() > 1) out_ += ',';  // past the list's "["
+    out_ += '{';
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (k > 0) out_ += ',';
+      out_ += keys_[k].prefix;
+      append_value(out_, statement_, keys_[k].column);
+    }
+    out_ += '}';
+  }
+
+ private:
+  struct Key {
+    std::string name;
+    int column;          // the last column of this name
+    std::string prefix;  // "name":
+  };
+  sqlite3_stmt* statement_;
+  std::string& out_;
+  std::vector<Key> keys_;
+};
 
 // Leaves a statement ready for its next use, and finalizes one that the
 // cache does not own.
@@ -188,14 +251,52 @@ class StatementUse {
   bool owned_;
 };
 
+// This process's writers of one file take turns; held from the first
+// statement that writes to the end of the call, so a script that writes
+// keeps its turn throughout. The wait counts against the busy timeout: what
+// is left of it goes to SQLite's busy handler (for other programs' locks),
+// so a writer still fails with "database is locked" after the busy timeout.
+class WriteTurn {
+ public:
+  explicit WriteTurn(Connection& c) : c_(c) {}
+  ~WriteTurn() {
+    if (held_) c_.writer().release();
+    if (shortened_) sqlite3_busy_timeout(c_.handle(), static_cast<int>(c_.busy_timeout().count()));
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+
+  void before(sqlite3_stmt* statement) {
+    if (tried_ || sqlite3_stmt_readonly(statement)) return;
+    tried_ = true;
+    const auto patience = c_.busy_timeout();
+    const auto start = Clock::now();
+    if (c_.writer().try_acquire()) {
+      held_ = true;
+      return;
+    }
+    held_ = c_.writer().acquire(patience);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    shortened_ = true;
+    sqlite3_busy_timeout(c_.handle(), static_cast<int>(std::max(patience - waited, patience.zero()).count()));
+  }
+
+ private:
+  Connection& c_;
+  bool held_ = false;
+  bool tried_ = false;
+  bool shortened_ = false;
+};
+
 struct Outcome {
-  json rows = json::array();
+  explicit Outcome(Connection& c) : turn(c) {}
+  WriteTurn turn;
+  std::string* rows = nullptr;  // the reply text, when rows are wanted
   std::uint64_t changes = 0;
   std::size_t offset = 0;  // values used up by the statements so far
 };
 
-void run_statement(sqlite3* db, sqlite3_stmt* statement, const json& values, bool last, bool want_rows,
-                   Outcome& out) {
+void run_statement(sqlite3* db, sqlite3_stmt* statement, const json& values, bool last, Outcome& out) {
   Binding b = plan(statement, out.offset);
   if (last && out.offset + b.consumed < values.size()) {
     throw invalid_data("too many values: " + std::to_string(values.size()) + " given for " +
@@ -208,12 +309,22 @@ void run_statement(sqlite3* db, sqlite3_stmt* statement, const json& values, boo
     }
   }
 
+  out.turn.before(statement);
   // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE,
   // so a statement that changed nothing must not report it again.
   const auto total_before = sqlite3_total_changes64(db);
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    if (want_rows) out.rows.push_back(row_object(statement));
+  if (out.rows) {
+    // Named after the first step: a cached statement that SQLite prepares
+    // again for a changed schema may come back with other columns.
+    std::optional<RowWriter> writer;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      if (!writer) writer.emplace(statement, *out.rows);
+      writer->row();
+    }
+  } else {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
   }
   if (rc != SQLITE_DONE) throw SqlError(database_error(db));
   if (sqlite3_total_changes64(db) != total_before) out.changes += static_cast<std::uint64_t>(sqlite3_changes64(db));
@@ -222,13 +333,14 @@ void run_statement(sqlite3* db, sqlite3_stmt* statement, const json& values, boo
 
 }  // namespace
 
-json run_query(Connection& c, const std::string& query, const json& values, bool want_rows) {
+namespace {
+
+void run_all(Connection& c, const std::string& query, const json& values, Outcome& out) {
   sqlite3* db = c.handle();
-  Outcome out;
 
   if (sqlite3_stmt* statement = c.cached(query)) {
     StatementUse use(statement, false);
-    run_statement(db, statement, values, true, want_rows, out);
+    run_statement(db, statement, values, true, out);
   } else {
     const char* at = query.data();
     const char* const end = at + query.size();
@@ -249,7 +361,7 @@ json run_query(Connection& c, const std::string& query, const json& values, bool
       // may depend on what the one before it did.
       const bool cached = first && last && c.cache(query, statement);
       StatementUse use(statement, !cached);
-      run_statement(db, statement, values, last, want_rows, out);
+      run_statement(db, statement, values, last, out);
       at = tail;
       first = false;
     }
@@ -258,8 +370,23 @@ json run_query(Connection& c, const std::string& query, const json& values, bool
     }
   }
 
-  if (want_rows) return std::move(out.rows);
-  return json::array({out.changes, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))});
+}
+
+}  // namespace
+
+json run_execute(Connection& c, const std::string& query, const json& values) {
+  Outcome out(c);
+  run_all(c, query, values, out);
+  return json::array({out.changes, static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.handle()))});
+}
+
+std::string run_select(Connection& c, const std::string& query, const json& values) {
+  std::string text = "[";
+  Outcome out(c);
+  out.rows = &text;
+  run_all(c, query, values, out);
+  text += ']';
+  return text;
 }
 
 }  // namespace cairn::plugins::sql

@@ -2,16 +2,21 @@
 // Running the page's statements on a connection: binding its JSON values to
 // the parameters and turning the result columns back into JSON.
 #include <string>
+#include <string_view>
 
 #include "cairn/core/json.hpp"
 #include "cairn/plugins/sql_pool.hpp"
 
 namespace cairn::plugins::sql {
 
-// Runs every statement of `query` in order, binding `values` (a JSON list)
-// to their parameters. With `want_rows`, the list of row objects of all of
-// them; otherwise [rows changed, last inserted row id]. Throws SqlError.
-// Worker thread of `c` only.
-json run_query(Connection& c, const std::string& query, const json& values, bool want_rows);
+// Both run every statement of `query` in order, binding `values` (a JSON
+// list) to their parameters, and throw SqlError. Worker thread of `c` only.
+
+// [rows changed, last inserted row id].
+json run_execute(Connection& c, const std::string& query, const json& values);
+
+// The JSON text of the list of row objects of every statement, written
+// straight from the columns.
+std::string run_select(Connection& c, const std::string& query, const json& values);
 
 }  // namespace cairn::plugins::sql

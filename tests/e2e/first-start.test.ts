@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterEach, describe, expect, it } from "vitest";
-import { freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
+import { freshDirs, launch, removeDirs, sqlite, waitUntilLocked, type App, type Dirs } from "./harness/app";
 
 const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
 
@@ -61,8 +61,8 @@ describe("starting the program's storage", () => {
     const holder = spawn("sqlite3", [db], { stdio: ["pipe", "ignore", "ignore"] });
     const closed = new Promise((res) => holder.once("exit", res));
     holder.stdin.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\n");
-    await sleep(300);
     try {
+      await waitUntilLocked(db);
       app = await launch({ dirs });
       await waitForText(app, "🚀 Initializing Storage...");
       expect(await bodyText(app)).toContain("Setting up local storage infrastructure");

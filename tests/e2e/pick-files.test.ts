@@ -42,7 +42,7 @@ describe("picking files and folders outside the home folder", () => {
     expect(await app.invoke("plugin:fs|stat", { path: a })).toEqual({ ok: false, error: `forbidden path: ${a}` });
 
     const settled = await start(app, "plugin:dialog|open", { options: { multiple: false, directory: true } });
-    answerFolderChooser("Select Folder", outside);
+    await answerFolderChooser("Select Folder", outside);
     expect(await settled()).toEqual({ ok: true, value: outside });
 
     const stat = await app.invoke("plugin:fs|stat", { path: a });
@@ -71,7 +71,7 @@ describe("picking files and folders outside the home folder", () => {
   it("a multiple file pick of one file answers a list", async () => {
     const file = join(outside, "sub", "b.txt");
     const settled = await start(app, "plugin:dialog|open", { options: { multiple: true, directory: false } });
-    answerFileChooser("Open File", file);
+    await answerFileChooser("Open File", file);
     expect(await settled()).toEqual({ ok: true, value: [file] });
     expect((await app.invoke("plugin:fs|stat", { path: file })).ok).toBe(true);
   });

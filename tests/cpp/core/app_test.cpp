@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cairn/core/errors.hpp"
+#include "cairn/plugins/builtins.hpp"
 
 namespace {
 
@@ -102,6 +103,7 @@ class AppTest : public ::testing::Test {
   AppTest() {
     cairn::Builder builder;
     builder.plugin(std::make_unique<Probe>(seen_));
+    builder.builtins(cairn::plugins::builtin_modules());
     builder.invoke_handler([this](cairn::Invocation& inv) {
       ++handled_;
       if (inv.command != "hello") return false;

@@ -25,6 +25,7 @@
 #include "cairn/core/capability.hpp"
 #include "cairn/core/context.hpp"
 #include "cairn/core/host.hpp"
+#include "cairn/plugins/builtins.hpp"
 
 namespace cairn::testing {
 
@@ -205,6 +206,7 @@ class Harness {
     context.capability = std::move(capability);
     Builder builder;
     for (auto& p : plugins) builder.plugin(std::move(p));
+    builder.builtins(plugins::builtin_modules());
     app_ = std::make_unique<App>(std::move(builder), std::move(context), host_);
   }
 
@@ -234,7 +236,17 @@ class Harness {
       }
       slot->changed.wait_for(lock, std::chrono::milliseconds(5));
     }
-    return slot->replies.front();
+    Reply reply = std::move(slot->replies.front());
+    if (reply.kind == Reply::Kind::JsonText) {  // tests compare values
+      // As the tree encoder would hold them: whole numbers as signed.
+      reply.value = json::parse(reply.text, [](int, json::parse_event_t, json& parsed) {
+        if (parsed.is_number_unsigned() && parsed.get<std::uint64_t>() <= INT64_MAX)
+          parsed = parsed.get<std::int64_t>();
+        return true;
+      });
+      reply.kind = Reply::Kind::Json;
+    }
+    return reply;
   }
 
   // The error text of a call that must fail (the value's dump when it did not).

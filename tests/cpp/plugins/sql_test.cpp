@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cmath>
+#include <iterator>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cairn/core/text.hpp"
 #include "cairn/plugins/sql.hpp"
 #include "cairn/plugins/sql_pool.hpp"
 #include "plugins/harness.hpp"
@@ -78,6 +81,38 @@ class SqlTest : public ::testing::Test {
   std::string db_ = "sqlite:metadata.db";
 };
 
+// What the reply text must equal: the rows decoded into a tree of JSON
+// values and serialised, as the road did before it wrote the text directly.
+std::string tree_encoded_rows(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  json rows = json::array();
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    json row = json::object();
+    for (int c = 0; c < sqlite3_column_count(s); ++c) {
+      json& v = row[sqlite3_column_name(s, c)];
+      switch (sqlite3_column_type(s, c)) {
+        case SQLITE_INTEGER: v = static_cast<std::int64_t>(sqlite3_column_int64(s, c)); break;
+        case SQLITE_FLOAT: v = std::isfinite(sqlite3_column_double(s, c)) ? json(sqlite3_column_double(s, c)) : json(); break;
+        case SQLITE_TEXT: {
+          std::string t(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+          v = cairn::text::is_utf8(t) ? json(t) : json();
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(s, c));
+          v = json(std::vector<int>(b, b + sqlite3_column_bytes(s, c)));
+          break;
+        }
+        default: v = nullptr;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(s);
+  return rows.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // A second connection of the test's own, as another program would hold one.
 class OutsideConnection {
  public:
@@ -86,6 +121,7 @@ class OutsideConnection {
   }
   ~OutsideConnection() { sqlite3_close(db_); }
   void run(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  std::string tree_encoded(const std::string& query) { return tree_encoded_rows(db_, query); }
 
  private:
   sqlite3* db_ = nullptr;
@@ -316,6 +352,33 @@ TEST_F(SqlTest, ValuesThatJsonCannotCarryBecomeNullOrBytes) {
             R"("minus_infinite":null,"biggest":9223372036854775807,"no_value":null})");
 }
 
+TEST_F(SqlTest, TheReplyTextIsWhatTheTreeEncoderWrites) {
+  load();
+  exec("CREATE TABLE t (k INTEGER, v)");
+  const json sent[] = {
+      "héllo wörld", "日本語", "emoji 😀 and U+2028 \u2028", std::string("nul\0inside\0", 11), "",
+      "quote \" backslash \\ slash /", "tab\tnew\nline\rreturn\bback\fform", "\x01\x1f\x7f controls",
+      "</script>", 0, -1, 1.5, -0.0, 0.1, 1e16, 1e21, 1.7976931348623157e308, 5e-324, 9007199254740993.0,
+      123456789.125, nullptr, true, json::array({1, "x"})};
+  for (std::size_t i = 0; i < std::size(sent); ++i) exec("INSERT INTO t VALUES (?, ?)", {i, sent[i]});
+  // Values the page cannot send: SQLite's own integers, blobs, broken text.
+  exec("INSERT INTO t VALUES (100, 9223372036854775807), (101, -9223372036854775808), (102, x'00ff7f'), "
+       "(103, x''), (104, CAST(x'c328' AS TEXT)), (105, CAST(x'e282' AS TEXT)), (106, 9e999)");
+
+  OutsideConnection reference(db_path());
+  const std::string queries[] = {
+      "SELECT * FROM t ORDER BY k",
+      "SELECT k AS a, v AS b, k AS a, v AS \"q\"\"uote\", 'x' AS \"ünï\tcode\" FROM t ORDER BY k",
+      "SELECT v, typeof(v) AS v FROM t ORDER BY k",  // duplicate names: the first place, the last value
+      "SELECT 1 AS one WHERE 0",
+  };
+  for (const std::string& q : queries) {
+    Reply r = call("select", statement(q, json::array()));
+    ASSERT_FALSE(r.is_error()) << r.error;
+    EXPECT_EQ(r.text, reference.tree_encoded(q)) << q;
+  }
+}
+
 TEST_F(SqlTest, ColumnsOfOneNameGiveOneKeyInTheFirstPlaceWithTheLastValue) {
   load();
   EXPECT_EQ(select("SELECT 1 AS a, 2 AS b, 3 AS a").dump(), R"([{"a":3,"b":2}])");
@@ -437,6 +500,59 @@ TEST_F(SqlTest, ManyCallsInFlightShareThePool) {
     EXPECT_FALSE(r.is_error()) << r.error;
   }
   EXPECT_EQ(select("SELECT count(*) AS n, sum(n) AS s FROM many").dump(), R"([{"n":60,"s":1770}])");
+}
+
+TEST_F(SqlTest, WritersOfThisProcessTakeTurnsAndReadersDoNot) {
+  start({.busy_timeout = 300ms});
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  // The lock of the file, whatever text named it.
+  auto turn = cairn::plugins::sql::WriterLock::of(db_path());
+  ASSERT_TRUE(turn->try_acquire());
+  // The bridge's handler hands the statement on and returns: the window is
+  // never held by a statement, however long it waits.
+  auto replied = std::make_shared<std::promise<Reply>>();
+  auto insert = replied->get_future();
+  cairn::CommandCall c;
+  c.command = "plugin:sql|execute";
+  c.payload = statement("INSERT INTO w VALUES (?)", {"page"});
+  c.invoke_key = harness_->app().invoke_key();
+  harness_->app().handle(std::move(c), [replied](Reply r) { replied->set_value(std::move(r)); });
+  EXPECT_EQ(insert.wait_for(100ms), std::future_status::timeout) << "the insert did not wait for its turn";
+  EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":0}])");
+  turn->release();
+  ASSERT_EQ(insert.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(insert.get().is_error());
+
+  // A turn that does not come within the busy timeout is not a failure of
+  // its own: the statement goes ahead and SQLite's lock decides.
+  ASSERT_TRUE(turn->try_acquire());
+  EXPECT_EQ(exec("INSERT INTO w VALUES (?)", {"late"}).dump(), "[1,2]");
+  turn->release();
+}
+
+TEST_F(SqlTest, ManyThreadsWritingAndReadingLoseNothing) {
+  start({.busy_timeout = 5000ms});
+  load();
+  exec("CREATE TABLE many (lane INTEGER, n INTEGER, PRIMARY KEY (lane, n))");
+  constexpr int kLanes = 16, kEach = 25;
+  std::vector<std::thread> lanes;
+  std::atomic<int> failures{0};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lanes.emplace_back([&, lane] {
+      for (int n = 0; n < kEach; ++n) {
+        // Writes of one statement and of a script, and a read between them.
+        Reply w = n % 5 == 0 ? call("execute", statement("INSERT INTO many VALUES (?, ?); UPDATE many SET n = n "
+                                                         "WHERE lane = ?1 AND n = ?2", {lane, n}))
+                             : call("execute", statement("INSERT OR REPLACE INTO many VALUES (?, ?)", {lane, n}));
+        Reply r = call("select", statement("SELECT count(*) AS c FROM many WHERE lane = ?", {lane}));
+        if (w.is_error() || r.is_error() || r.value[0]["c"] != n + 1) ++failures;
+      }
+    });
+  }
+  for (auto& t : lanes) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(select("SELECT count(*) AS c FROM many").dump(), R"([{"c":400}])");
 }
 
 TEST_F(SqlTest, WaitingForAConnectionEndsWithThePoolTimeout) {

@@ -149,6 +149,8 @@ class Headless {
   cairn::json call(const std::string& cmd, const cairn::json& args = cairn::json::object()) {
     return request({{"id", ++calls_}, {"cmd", cmd}, {"args", args}});
   }
+  // SIGKILL, as a crash or a power cut of the program alone would end it.
+  void kill() { g_subprocess_force_exit(process_); }
   // Closes the input; the exit status once the program has ended.
   int finish() {
     g_output_stream_close(g_subprocess_get_stdin_pipe(process_), nullptr, nullptr);

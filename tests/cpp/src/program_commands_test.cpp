@@ -64,8 +64,11 @@ TEST_F(ProgramPlugins, PageCommandsRunAtOnceOrAsTasks) {
       {"plugin:opener|open_url", Mode::Task},
       {"plugin:shell|execute", Mode::Task},
       {"plugin:sql|load", Mode::Task},
-      {"plugin:sql|execute", Mode::Task},
-      {"plugin:sql|select", Mode::Task},
+      // Taken at once only to be queued on a connection's worker thread,
+      // which runs the statement and replies (SqlTest: the handler returns
+      // while the statement waits).
+      {"plugin:sql|execute", Mode::AtOnce},
+      {"plugin:sql|select", Mode::AtOnce},
       {"plugin:sql|close", Mode::Task},
   };
   for (const auto& [command_string, mode] : manner) {

@@ -199,27 +199,47 @@ export function findWindow(title: string): string {
 }
 
 /** Answers a GTK file chooser titled `title` by typing `path` into its location bar. */
-export function answerFileChooser(title: string, path: string) {
-  const id = findWindow(title);
-  xdotool("windowfocus", "--sync", id);
-  xdotool("key", "--clearmodifiers", "ctrl+l");
-  xdotool("type", "--delay", "5", path);
-  // The chooser loads a typed folder asynchronously; Return too early is lost.
-  xdotool("sleep", "0.3");
-  xdotool("key", "Return");
+export async function answerFileChooser(title: string, path: string) {
+  const id = typeInto(title, path);
+  await pressUntilGone(title, id, "Return");
 }
 
 /**
  * Answers a folder chooser. Return on a typed folder would open it and pick
  * its first subfolder, so this presses the chooser's Select button instead.
  */
-export function answerFolderChooser(title: string, path: string) {
+export async function answerFolderChooser(title: string, path: string) {
+  const id = typeInto(title, path);
+  await pressUntilGone(title, id, "alt+s");
+}
+
+function typeInto(title: string, path: string): string {
   const id = findWindow(title);
   xdotool("windowfocus", "--sync", id);
   xdotool("key", "--clearmodifiers", "ctrl+l");
   xdotool("type", "--delay", "5", path);
-  xdotool("sleep", "0.3");
-  xdotool("key", "--clearmodifiers", "alt+s");
+  return id;
+}
+
+/**
+ * The chooser loads a typed folder asynchronously and ignores a key pressed
+ * before that: presses `key` until the dialog has gone.
+ */
+async function pressUntilGone(title: string, id: string, key: string, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      xdotool("windowfocus", "--sync", id);
+      xdotool("key", "--clearmodifiers", key);
+    } catch {
+      return; // closed meanwhile
+    }
+    for (let i = 0; i < 10; i++) {
+      if (!windowsNamed(title).includes(id)) return;
+      await sleep(50);
+    }
+  }
+  throw new Error(`the dialog ${title} stayed open`);
 }
 
 /** Visible X windows named exactly `title` (none: empty list). */
@@ -250,6 +270,21 @@ export function pressIn(id: string, key: string) {
 }
 
 /** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
+/** Waits until another program holds `file` locked, so that a query of ours is refused. */
+export async function waitUntilLocked(file: string, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      execFileSync("sqlite3", [file, "SELECT count(*) FROM sqlite_schema"], { stdio: "pipe", timeout: 20_000 });
+    } catch (e) {
+      if (String((e as { stderr?: unknown }).stderr).includes("database is locked")) return;
+      throw e;
+    }
+    await sleep(20);
+  }
+  throw new Error(`${file} was never locked`);
+}
+
 export function sqlite(file: string, query: string): Record<string, unknown>[] {
   const out = execFileSync("sqlite3", ["-json", file, query], { encoding: "utf8", timeout: 20_000 });
   return out.trim() ? JSON.parse(out) : [];

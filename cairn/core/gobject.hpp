@@ -1,11 +1,12 @@
 #pragma once
 // Owning pointers for GLib/GObject types, so ref counts are balanced in one
-// place and never by hand across a function.
+// place and never by hand across a function. GLib only: the plugins use them
+// as well as the GTK backend.
 #include <glib-object.h>
 
 #include <memory>
 
-namespace cairn::gtk {
+namespace cairn {
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -35,4 +36,18 @@ struct GFreeDeleter {
 // A g_malloc'ed C string.
 using GChars = std::unique_ptr<char, GFreeDeleter>;
 
-}  // namespace cairn::gtk
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b) g_bytes_unref(b);
+  }
+};
+using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+}  // namespace cairn
