@@ -1,13 +1,7 @@
 // The system prompt of a planning turn: the fixed role text, today's date and
 // the project's summaries and milestones.
+import { formatDate } from "../calendar/time";
 import type { TimelineMilestone } from "../storage/types";
-
-const pad = (n: number) => String(n).padStart(2, "0");
-
-/** Today on the machine's own calendar, as YYYY-MM-DD. */
-export function localToday(now = new Date()): string {
-  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-}
 
 const ROLE = [
   "Your role:",
@@ -46,7 +40,8 @@ export function buildTimelineSystemPrompt(
   let prompt = [
     `You are a collaborative project planning partner. You think alongside the user to help them plan "${projectName}".`,
     "",
-    `Today: ${localToday()}`,
+    // The machine's own calendar day: the UTC date runs a day ahead on US evenings.
+    `Today: ${formatDate(new Date())}`,
     "",
     ...ROLE,
   ].join("\n");
