@@ -10,7 +10,6 @@
 // Every "greet" is stamped natively as it arrives; with the page awaiting each
 // call, the gap between two stamps is one whole round trip. Prints median and
 // p99 of 2,000 sequential calls and the rate with 100 calls in flight.
-#include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "cairn/core/app.hpp"
 #include "cairn/gtk/bridge.hpp"
+#include "bench/bench_shell.hpp"
 #include "cairn/gtk/shell.hpp"
 #include "context/build_context.hpp"
 #include "src/command_handler.hpp"
@@ -62,22 +62,8 @@ void report(const std::string& phase) {
 
 // --- the real shell ---------------------------------------------------------
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 [[noreturn]] void run_shell() {
-  static const std::vector<std::uint8_t> page = brotli(cairn::embedded::bench_bridge_page_html);
-  static const cairn::AssetEntry entries[] = {{"/index.html", page.data(), page.size()}};
-
-  cairn::Builder builder;
-  halvorn::add_plugins(builder);
-  builder.invoke_handler([](cairn::Invocation& call) {
+  bench::run_page(cairn::embedded::bench_bridge_page_html, [](cairn::Invocation& call) {
     if (call.command == "greet") {
       g_stamps.push_back(Clock::now());
       return halvorn::command_handler(call);
@@ -89,17 +75,6 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
     report(args.value("phase", ""));
     return true;
   });
-
-  cairn::Context context = halvorn::build_context();
-  context.assets.entries = entries;
-  context.assets.script_hashes = {};
-  auto built = cairn::gtk::build(std::move(builder), std::move(context));
-  if (auto* error = std::get_if<cairn::gtk::ShellError>(&built)) {
-    std::fprintf(stderr, "cannot build the shell: %s\n", error->debug().c_str());
-    std::exit(1);
-  }
-  std::get<std::unique_ptr<cairn::gtk::Shell>>(built)->run([](cairn::gtk::Event) {});
-  std::abort();  // run() ends the process itself
 }
 
 // --- the bare transport -----------------------------------------------------

@@ -13,7 +13,6 @@
 //   by id        one-row SELECT by id                     vs greet + floor
 //   big          SELECT of 5,000 rows                     vs floor + the same
 //                                                          reply text, bare
-#include <brotli/encode.h>
 #include <glib.h>
 #include <sqlite3.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "cairn/core/app.hpp"
+#include "bench/bench_shell.hpp"
 #include "cairn/gtk/shell.hpp"
 #include "context/build_context.hpp"
 #include "src/command_handler.hpp"
@@ -202,15 +202,6 @@ void print_report() {
 
 // --- the real shell --------------------------------------------------------------
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 bool bench_command(cairn::Invocation& call) {
   if (call.command == "greet") return halvorn::command_handler(call);
   if (!call.command.starts_with("bench_")) return false;
@@ -257,20 +248,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_path = argv[1];
-  static const std::vector<std::uint8_t> page = brotli(cairn::embedded::bench_sql_page_html);
-  static const cairn::AssetEntry entries[] = {{"/index.html", page.data(), page.size()}};
-
-  cairn::Builder builder;
-  halvorn::add_plugins(builder);
-  builder.invoke_handler(bench_command);
-
-  cairn::Context context = halvorn::build_context();
-  context.assets.entries = entries;
-  context.assets.script_hashes = {};
-  auto built = cairn::gtk::build(std::move(builder), std::move(context));
-  if (auto* error = std::get_if<cairn::gtk::ShellError>(&built)) {
-    std::fprintf(stderr, "cannot build the shell: %s\n", error->debug().c_str());
-    return 1;
-  }
-  std::get<std::unique_ptr<cairn::gtk::Shell>>(built)->run([](cairn::gtk::Event) {});
+  bench::run_page(cairn::embedded::bench_sql_page_html, bench_command);
 }
