@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "cairn/core/gobject.hpp"
+
 namespace halvorn {
 
 namespace {
@@ -32,15 +34,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-
 // Key files and the secret service are touched by one call at a time.
 std::mutex& store_lock() {
   static std::mutex m;
@@ -55,7 +48,7 @@ void warn_fallback_once(const std::string& path) {
 }
 
 [[noreturn]] void fail(const std::string& what, GError* error) {
-  ErrorPtr owned(error);
+  cairn::ErrorPtr owned(error);
   throw KeyStoreError(what + ": " + (error ? error->message : "unknown error"));
 }
 
@@ -131,7 +124,7 @@ void clear_secret() {
 
 bool secret_service_answers() {
   GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  cairn::GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     g_error_free(error);
     return false;

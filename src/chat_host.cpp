@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cairn/core/gobject.hpp"
 #include "cairn/core/json.hpp"
 
 namespace halvorn {
@@ -20,10 +21,10 @@ bool loopback(const char* host) {
 // The normalised host, or the reason the value cannot be used.
 std::string checked(const std::string& value, std::string& why) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(value.c_str(), G_URI_FLAGS_NONE, &error);
+  cairn::UriPtr owned(g_uri_parse(value.c_str(), G_URI_FLAGS_NONE, &error));
+  GUri* uri = owned.get();
   if (!uri) {
-    why = error->message;
-    g_error_free(error);
+    why = cairn::ErrorPtr(error)->message;
     return "";
   }
   std::string out;
@@ -38,11 +39,8 @@ std::string checked(const std::string& value, std::string& why) {
            (*path && g_strcmp0(path, "/") != 0))
     why = "give only the scheme, the host and a port";
   else {
-    gchar* joined = g_uri_join(G_URI_FLAGS_NONE, scheme, nullptr, host, g_uri_get_port(uri), "", nullptr, nullptr);
-    out = joined;
-    g_free(joined);
+    out = cairn::GChars(g_uri_join(G_URI_FLAGS_NONE, scheme, nullptr, host, g_uri_get_port(uri), "", nullptr, nullptr)).get();
   }
-  g_uri_unref(uri);
   return out;
 }
 

@@ -50,4 +50,11 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GUriUnref {
+  void operator()(GUri* u) const {
+    if (u) g_uri_unref(u);
+  }
+};
+using UriPtr = std::unique_ptr<GUri, GUriUnref>;
+
 }  // namespace cairn

@@ -147,9 +147,9 @@ std::string bridge_world_script(std::string_view invoke_key) {
 
 bool is_own_address(std::string_view uri) {
   const std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  UriPtr owned(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUri* parsed = owned.get();
   if (!parsed) return false;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> guard(parsed, g_uri_unref);
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   return scheme && host && g_ascii_strcasecmp(scheme, std::string(kScheme).c_str()) == 0 &&

@@ -15,6 +15,7 @@
 
 #include "cairn/core/app.hpp"
 #include "cairn/core/errors.hpp"
+#include "cairn/core/gobject.hpp"
 #include "cairn/core/scope.hpp"
 #include "cairn/core/text.hpp"
 #include "cairn/plugins/path.hpp"
@@ -82,9 +83,8 @@ bool option_flag(const Args& args, const json& options, const char* field, bool 
 std::string decode_path(const Args& args, const std::string& key, const std::string& text) {
   if (text.find('\0') != std::string::npos) throw args.error(key, "path contains a NUL byte");
   std::string path = text;
-  if (GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    std::string scheme = g_uri_get_scheme(uri);
-    g_uri_unref(uri);
+  if (UriPtr uri{g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr)}) {
+    std::string scheme = g_uri_get_scheme(uri.get());
     // A one-letter scheme is a drive letter, not a URL.
     if (scheme.size() > 1) {
       if (g_ascii_strcasecmp(scheme.c_str(), "file") != 0)
