@@ -87,6 +87,9 @@ const loadOf = (id: string) => [
   ["getTimelineChatHistory", id, 50],
   ["getTimelineChatSummaries", id],
 ];
+/** Holds back the three reads of a project's load until the test releases them. */
+const holdLoads = () =>
+  (["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const).forEach((m) => db.holding.add(m));
 
 function type(input: HTMLElement, text: string) {
   fireEvent.change(input, { target: { value: text } });
@@ -224,7 +227,7 @@ describe("projects", () => {
     fireEvent.click(tab("Beta"));
     expect(strip()).toEqual([]);
     await flush();
-    for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
+    holdLoads();
     db.milestones.get(a.id)!.push(milestone(a.id, "A2", { position: 1 }));
     fireEvent.click(tab("Alpha"));
     expect(strip()).toEqual([]);
@@ -331,7 +334,7 @@ describe("loads that overlap", () => {
     const b = seed("Beta", ["B1"], [["user", "about beta"]]);
     db.summaries.set(a.id, [{ id: "s", project_id: a.id, summary: "alpha so far", message_count: 1, created_at: "" }]);
     await open();
-    for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
+    holdLoads();
     fireEvent.click(tab("Alpha"));
     await flush();
     fireEvent.click(tab("Beta"));
