@@ -3,12 +3,10 @@
 // against the 20 ms goal and against the same statements sent raw. Then one
 // whole turn against a stand-in service on loopback. Run: sh bench/assistant.sh BUILD
 import { fileURLToPath } from "node:url";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { build } from "vite";
 import { freshDirs, launch, removeDirs, type App } from "../tests/e2e/harness/app";
-import { startChatServer, type ChatServer } from "../web/assistant/testing/chatServer";
+import { startChatServer, writeChatHostSetting, type ChatServer } from "../web/assistant/testing/chatServer";
 
 const GOAL_MS = 20;
 const ROUNDS = Number(process.env.ROUNDS ?? 50);
@@ -41,8 +39,7 @@ const inPage = <T>(app: App, body: string, ...args: unknown[]) =>
 
 beforeAll(async () => {
   chat = await startChatServer();
-  mkdirSync(dirs.appConfig, { recursive: true });
-  writeFileSync(join(dirs.appConfig, "settings.json"), JSON.stringify({ chat_host: chat.url }));
+  writeChatHostSetting(dirs.appConfig, chat.url);
   const code = await pageBundle();
   app = await launch({ dirs });
   await app.driver.executeScript(code);

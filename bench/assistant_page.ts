@@ -1,6 +1,7 @@
 // Bundled by assistant-turn.bench.ts and run inside the real program's page:
 // the assistant's own modules over the page's real command bridge.
 import { buildTimelineSystemPrompt, loadAssistantSettings, runTimelineChat, setGroqApiKey } from "../web/assistant";
+import { toolCall } from "../web/assistant/testing/toolCall";
 import { executeToolCall } from "../web/assistant/tools";
 import type { ToolCall } from "../web/assistant/types";
 import { StorageService } from "../web/storage/StorageService";
@@ -10,11 +11,7 @@ const storage = StorageService.getInstance();
 let projectId = "";
 let milestones: TimelineMilestone[] = [];
 
-const call = (id: number, name: string, args: unknown): ToolCall => ({
-  id: `call_${id}`,
-  type: "function",
-  function: { name, arguments: JSON.stringify(args) },
-});
+const call = (id: number, name: string, args: unknown): ToolCall => toolCall(`call_${id}`, name, args);
 
 // Ten calls as a busy answer brings them: four additions, three updates, two
 // deletions (of two spare milestones made just before) and a read.
@@ -44,6 +41,10 @@ async function trimToBase() {
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const stats = (times: number[]) => ({ median: median(times), mean: times.reduce((a, b) => a + b, 0) / times.length });
+
+// The storage service's own database handle, for statements sent without the tools.
+const rawDb = () => (storage as unknown as { db: { execute: Function; select: Function } }).db;
 
 const bench = {
   async setup(existing: number) {
@@ -73,12 +74,12 @@ const bench = {
       times.push(performance.now() - start);
       await trimToBase();
     }
-    return { median: median(times), mean: times.reduce((a, b) => a + b, 0) / times.length };
+    return stats(times);
   },
 
   /** The same statements sent straight over the bridge: the floor the tools stand on. */
   async floor(rounds: number) {
-    const db = (storage as unknown as { db: { execute: Function; select: Function } }).db;
+    const db = rawDb();
     const times: number[] = [];
     for (let r = 0; r < rounds; r++) {
       const start = performance.now();
@@ -101,12 +102,12 @@ const bench = {
       times.push(performance.now() - start);
       await trimToBase();
     }
-    return { median: median(times), mean: times.reduce((a, b) => a + b, 0) / times.length };
+    return stats(times);
   },
 
   /** Mean ms of one prompt build and of one bridge call of each kind: greet, a trivial read, the project's milestones, a write. */
   async perCall(n: number) {
-    const db = (storage as unknown as { db: { execute: Function; select: Function } }).db;
+    const db = rawDb();
     const invoke = (globalThis as unknown as { __CAIRN_INTERNALS__: { invoke: Function } }).__CAIRN_INTERNALS__.invoke;
     const time = async (f: () => Promise<unknown>) => {
       const start = performance.now();

@@ -1,15 +1,16 @@
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { freshDirs, launch, removeDirs } from "./harness/app";
+import { freshDirs, launch, removeDirs, type App } from "./harness/app";
+import { filesHolding } from "./harness/secrets";
 
 const KEY = "gsk_e2e_plain_4b1d2c";
 
-// Every file below `root` whose bytes hold `text`.
-function filesHolding(root: string, text: string): string[] {
-  return readdirSync(root, { recursive: true, encoding: "utf8" })
-    .map((name) => join(root, name))
-    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(text));
+/** Leaves the key where the earlier version kept it, then starts this version's page on it. */
+async function startOnPlainKey(app: App) {
+  await app.driver.executeScript(`localStorage.setItem("groq_api_key", ${JSON.stringify(KEY)})`);
+  await app.driver.navigate().refresh();
+  await app.driver.wait(async () => (await app.driver.executeScript('return localStorage.getItem("groq_api_key")')) === null, 20_000);
 }
 
 describe("starting with a key that an earlier version kept in plain text", () => {
@@ -19,10 +20,7 @@ describe("starting with a key that an earlier version kept in plain text", () =>
   it("moves the key into the desktop's secret store and removes the plain entry; the stored key outlives a restart", async () => {
     const first = await launch({ dirs });
     try {
-      // What the earlier version left behind, then a start of this one.
-      await first.driver.executeScript(`localStorage.setItem("groq_api_key", ${JSON.stringify(KEY)})`);
-      await first.driver.navigate().refresh();
-      await first.driver.wait(async () => (await first.driver.executeScript('return localStorage.getItem("groq_api_key")')) === null, 20_000);
+      await startOnPlainKey(first);
       expect(first.secrets!.lookup()).toBe(KEY);
     } finally {
       await first.quit();
@@ -48,9 +46,7 @@ describe("the same start on a desktop without a secret service", () => {
     const file = join(dirs.appConfig, "groq-api-key");
     const first = await launch({ dirs, secrets: false });
     try {
-      await first.driver.executeScript(`localStorage.setItem("groq_api_key", ${JSON.stringify(KEY)})`);
-      await first.driver.navigate().refresh();
-      await first.driver.wait(async () => (await first.driver.executeScript('return localStorage.getItem("groq_api_key")')) === null, 20_000);
+      await startOnPlainKey(first);
     } finally {
       await first.quit();
     }

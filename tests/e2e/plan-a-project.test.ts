@@ -1,13 +1,14 @@
 // The timeline panel in the real window: projects, the API key, a planning
 // chat answered by a stand-in chat service on loopback, a restart, milestone
 // changes and the key page link. One story on one set of folders.
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startChatServer, toolCall as makeToolCall, type ChatServer } from "../../web/assistant/testing/chatServer";
+import { startChatServer, toolCall as makeToolCall, writeChatHostSetting, type ChatServer } from "../../web/assistant/testing/chatServer";
 import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
 import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
+import { filesHolding } from "./harness/secrets";
 import { bubbles, button, createProject, dragColour, expandPanel, rows, stripTitles, waitFor } from "./harness/timeline";
 
 const KEY = "gsk_e2e_secret_4f1c9a";
@@ -21,8 +22,7 @@ describe("planning a project in the timeline panel", () => {
   beforeAll(async () => {
     dirs = freshDirs();
     chat = await startChatServer();
-    mkdirSync(dirs.appConfig, { recursive: true });
-    writeFileSync(join(dirs.appConfig, "settings.json"), JSON.stringify({ chat_host: chat.url }));
+    writeChatHostSetting(dirs.appConfig, chat.url);
     handler = installRecordingHandler(dirs);
     app = await launch({ dirs });
   });
@@ -58,7 +58,6 @@ describe("planning a project in the timeline panel", () => {
     await key.sendKeys(`  ${KEY}  `);
     await (await button(app.driver, "Save")).click();
     await waitFor(app.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
-    await waitFor(app.driver, "the key in the secret service", "return true");
     for (let i = 0; i < 50 && app.secrets!.lookup() !== KEY; i++) await new Promise((r) => setTimeout(r, 100));
     expect(app.secrets!.lookup()).toBe(KEY);
     expect(await app.driver.executeScript("return Object.values(localStorage).some((v) => v.includes(arguments[0]))", KEY)).toBe(false);
@@ -162,16 +161,7 @@ describe("planning a project in the timeline panel", () => {
 
 /** Whether any file of the web view's profile or the program's folders holds `text` in the clear. */
 function profileHolds(dirs: Dirs, text: string): boolean {
-  const walk = (dir: string): string[] => {
-    try {
-      return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-        e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)],
-      );
-    } catch {
-      return [];
-    }
-  };
-  return [dirs.appData, dirs.appConfig, join(dirs.data, "com.vantreel.halvorn-calendar")]
-    .flatMap(walk)
-    .some((file) => readFileSync(file).includes(text));
+  return [dirs.appData, dirs.appConfig, join(dirs.data, "com.vantreel.halvorn-calendar")].some(
+    (dir) => filesHolding(dir, text).length > 0,
+  );
 }

@@ -1,13 +1,11 @@
 // @vitest-environment node
 // Whole chat turns: the stand-in service on loopback, the real host behind the
 // tools, and the chat host setting read by the host from its settings file.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { headlessAvailable } from "../bridge/testing/headless";
 import { captureConsole, startedStorageOnHost } from "../storage/testkit";
 import type { TimelineMilestone } from "../storage/types";
-import { startChatServer, toolCall, type ChatServer } from "./testing/chatServer";
+import { startChatServer, toolCall, writeChatHostSetting, type ChatServer } from "./testing/chatServer";
 
 const available = headlessAvailable();
 
@@ -26,8 +24,7 @@ describe.skipIf(!available)("a planning chat turn", () => {
 
   beforeAll(async () => {
     chat = await startChatServer();
-    mkdirSync(ctx.host.dirs.appConfig, { recursive: true });
-    writeFileSync(join(ctx.host.dirs.appConfig, "settings.json"), JSON.stringify({ chat_host: chat.url }));
+    writeChatHostSetting(ctx.host.dirs.appConfig, chat.url);
     assistant = await import("./index");
     await assistant.loadAssistantSettings();
     assistant.setGroqApiKey("gsk_turn");

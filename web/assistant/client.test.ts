@@ -11,10 +11,12 @@ let chat: ChatServer;
 let bridge: RecordingBridge;
 let key = "gsk_test_key";
 let out: ReturnType<typeof captureConsole>;
+// The host's two settings commands, answered from the stand-in and `key`.
+const hostCommands = (cmd: string) => (cmd === "chat_host" ? chat.url : cmd === "load_api_key" ? key : null);
 
 beforeAll(async () => {
   chat = await startChatServer();
-  bridge = installRecordingBridge((cmd) => (cmd === "chat_host" ? chat.url : cmd === "load_api_key" ? key : null));
+  bridge = installRecordingBridge(hostCommands);
 });
 afterAll(async () => {
   bridge.uninstall();
@@ -165,6 +167,6 @@ describe("callGroqWithFallback", () => {
     expect(out.texts()).toHaveLength(4);
     expect(out.texts().every((line, i) => line.startsWith(`Error with ${GROQ_MODELS[i]}:`))).toBe(true);
     bridge.uninstall();
-    bridge = installRecordingBridge((cmd) => (cmd === "chat_host" ? chat.url : cmd === "load_api_key" ? key : null));
+    bridge = installRecordingBridge(hostCommands);
   });
 });

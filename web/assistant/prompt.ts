@@ -46,7 +46,7 @@ export function buildTimelineSystemPrompt(
     ...ROLE,
   ].join("\n");
   if (summaries.length > 0) {
-    prompt += `\n\nWhat we've discussed before:\n${summaries.map((s) => `${s}`).join("\n")}`;
+    prompt += `\n\nWhat we've discussed before:\n${summaries.join("\n")}`;
   }
   if (milestones.length > 0) {
     prompt += `\n\nCurrent milestones on the timeline:\n${milestones.map(milestoneLine).join("")}`;

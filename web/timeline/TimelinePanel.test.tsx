@@ -50,6 +50,13 @@ async function open(expanded = true) {
   await flush();
 }
 
+/** The expanded panel with `name`'s tab chosen and its lists read. */
+async function openOn(name: string) {
+  await open();
+  fireEvent.click(tab(name));
+  await flush();
+}
+
 function seed(name: string, milestoneTitles: string[] = [], messages: [string, string][] = []): TimelineProject {
   const p = project(name);
   db.projects.unshift(p);
@@ -80,6 +87,9 @@ const loadOf = (id: string) => [
   ["getTimelineChatHistory", id, 50],
   ["getTimelineChatSummaries", id],
 ];
+/** Holds back the three reads of a project's load until the test releases them. */
+const holdLoads = () =>
+  (["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const).forEach((m) => db.holding.add(m));
 
 function type(input: HTMLElement, text: string) {
   fireEvent.change(input, { target: { value: text } });
@@ -167,9 +177,7 @@ describe("projects", () => {
 
   it("a new project is the first tab, selected in #3B82F6, with an empty strip and chat; another project's detail closes", async () => {
     seed("Beta", ["Kickoff"]);
-    await open();
-    fireEvent.click(tab("Beta"));
-    await flush();
+    await openOn("Beta");
     clickMilestone("Kickoff");
     expect(detail()).not.toBeNull();
 
@@ -202,9 +210,7 @@ describe("projects", () => {
 
   it("choosing the selected tab again closes the detail and reads its lists anew", async () => {
     const p = seed("Alpha", ["Kickoff"]);
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     clickMilestone("Kickoff");
     db.milestones.get(p.id)!.push(milestone(p.id, "Added elsewhere", { position: 1 }));
     fireEvent.click(tab("Alpha"));
@@ -217,13 +223,11 @@ describe("projects", () => {
   it("selecting a project, even the one shown before, empties the lists until they are read again", async () => {
     const a = seed("Alpha", ["A1"], [["user", "about alpha"]]);
     seed("Beta", ["B1"]);
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     fireEvent.click(tab("Beta"));
     expect(strip()).toEqual([]);
     await flush();
-    for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
+    holdLoads();
     db.milestones.get(a.id)!.push(milestone(a.id, "A2", { position: 1 }));
     fireEvent.click(tab("Alpha"));
     expect(strip()).toEqual([]);
@@ -238,9 +242,7 @@ describe("projects", () => {
   it("deleting the selected project leaves none selected; deleting another keeps selection and lists", async () => {
     const a = seed("Alpha", ["Kickoff"]);
     const b = seed("Beta");
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     fireEvent.click(within(tab("Beta").parentElement!).getByTitle("Delete project"));
     await flush();
     expect(tabNames()).toEqual(["Alpha"]);
@@ -268,9 +270,7 @@ describe("projects", () => {
   it("a colour change of the selected project recolours its tab after the write and reloads; another's does not reload", async () => {
     const a = seed("Alpha");
     const b = seed("Beta");
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     db.holding.add("updateTimelineProject");
     const [betaColor, alphaColor] = screen.getAllByTitle("Change color") as HTMLInputElement[];
     fireEvent.change(alphaColor, { target: { value: "#ff0000" } });
@@ -294,9 +294,7 @@ describe("projects", () => {
 
   it("a reload that reads the same lists keeps them (no new scroll); one that reads a new message shows it and scrolls", async () => {
     const a = seed("Alpha", ["A1"], [["user", "hello"]]);
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     const bubble = document.querySelector("[data-role]");
     scrolled.mockClear();
     fireEvent.change(screen.getByTitle("Change color"), { target: { value: "#ff0000" } });
@@ -313,9 +311,7 @@ describe("projects", () => {
 
   it("a colour drag whose writes answer slowly ends with the last colour chosen, in storage and on the tab", async () => {
     const a = seed("Alpha");
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     db.holding.add("updateTimelineProject");
     const picker = screen.getByTitle("Change color");
     for (const c of ["#100000", "#200000", "#300000", "#400000"]) fireEvent.change(picker, { target: { value: c } });
@@ -338,7 +334,7 @@ describe("loads that overlap", () => {
     const b = seed("Beta", ["B1"], [["user", "about beta"]]);
     db.summaries.set(a.id, [{ id: "s", project_id: a.id, summary: "alpha so far", message_count: 1, created_at: "" }]);
     await open();
-    for (const m of ["getTimelineMilestones", "getTimelineChatHistory", "getTimelineChatSummaries"] as const) db.holding.add(m);
+    holdLoads();
     fireEvent.click(tab("Alpha"));
     await flush();
     fireEvent.click(tab("Beta"));
@@ -356,9 +352,7 @@ describe("loads that overlap", () => {
 
   it("a load that fails keeps the lists as they were", async () => {
     seed("Alpha", ["A1"]);
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     db.failing.set("getTimelineChatSummaries", "disk I/O error");
     fireEvent.change(screen.getByTitle("Change color"), { target: { value: "#ff0000" } });
     await flush();
@@ -368,9 +362,7 @@ describe("loads that overlap", () => {
 
   it("a load that read before a deletion landed does not bring the deleted milestone back", async () => {
     seed("Alpha", ["A1", "A2"]);
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     db.holding.add("getTimelineMilestones");
     // The colour change reloads; its milestone read runs before the deletion.
     fireEvent.change(screen.getByTitle("Change color"), { target: { value: "#ff0000" } });
@@ -391,9 +383,7 @@ describe("milestones", () => {
   async function openWith(titles: string[], extra: Partial<TimelineMilestone>[] = []) {
     const p = seed("Alpha", titles);
     extra.forEach((e, i) => Object.assign(db.milestones.get(p.id)![i], e));
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     return p;
   }
 
@@ -497,9 +487,7 @@ describe("API key", () => {
   it("without a stored key the form shows, the chat is locked and reads Add API key first...", async () => {
     keyStored = "";
     seed("Alpha");
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     expect(screen.getByText("Enter your Groq API key to enable AI chat.", { exact: false })).toBeTruthy();
     const link = screen.getByRole("link", { name: "Get one free" });
     expect([link.getAttribute("href"), link.getAttribute("target"), link.getAttribute("rel")]).toEqual([
@@ -518,9 +506,7 @@ describe("API key", () => {
   it("a blank key is not saved; a padded one is saved trimmed, the form closes empty; Change API key shows it again", async () => {
     keyStored = "";
     seed("Alpha");
-    await open();
-    fireEvent.click(tab("Alpha"));
-    await flush();
+    await openOn("Alpha");
     const key = screen.getByLabelText("API key");
     type(key, "   ");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
@@ -539,9 +525,7 @@ describe("API key", () => {
 
 /** Sends "plan" in one project and selects another while the turn still waits for the assistant. */
 async function sendThenSwitch(from: string, to: string) {
-  await open();
-  fireEvent.click(tab(from));
-  await flush();
+  await openOn(from);
   const turn = deferred<TimelineChatResult>();
   vi.mocked(runTimelineChat).mockReturnValue(turn.promise);
   await send("plan");
@@ -553,9 +537,7 @@ async function sendThenSwitch(from: string, to: string) {
 describe("chat", () => {
   async function openChat(messages: [string, string][] = [], titles: string[] = []) {
     const p = seed("Launch", titles, messages);
-    await open();
-    fireEvent.click(tab("Launch"));
-    await flush();
+    await openOn("Launch");
     return p;
   }
 

@@ -138,17 +138,21 @@ export function useTimelinePanel(): {
     [storage, loads, showMilestones],
   );
 
+  const clearLists = useCallback(() => {
+    setMilestones([]);
+    setChatMessages([]);
+    setSummaries([]);
+  }, []);
+
   const select = useCallback(
     (project: TimelineProject) => {
       selectedId.current = project.id;
       setSelectedProject(project);
       setSelectionCount((n) => n + 1);
       setSelectedMilestone(null);
-      setMilestones([]);
-      setChatMessages([]);
-      setSummaries([]);
+      clearLists();
     },
-    [],
+    [clearLists],
   );
 
   useEffect(() => {
@@ -190,9 +194,7 @@ export function useTimelinePanel(): {
     if (selectedId.current === projectId) {
       selectedId.current = null;
       setSelectedProject(null);
-      setMilestones([]);
-      setChatMessages([]);
-      setSummaries([]);
+      clearLists();
     }
   };
 

@@ -3,7 +3,7 @@
 // does on a desktop. Its files live in the launch's folders: a relaunch on the
 // same folders finds the keyring, and the key, again.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import type { HeadlessDirs } from "../../../web/bridge/testing/headless";
@@ -18,6 +18,14 @@ export interface SecretService {
 
 const KEYRING_PASSWORD = "test";
 
+/** Every file below `root` whose bytes hold `text` in the clear (none when `root` is missing). */
+export function filesHolding(root: string, text: string): string[] {
+  if (!existsSync(root)) return [];
+  return readdirSync(root, { recursive: true, encoding: "utf8" })
+    .map((name) => join(root, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(text));
+}
+
 function killGroup(proc: ChildProcess) {
   try {
     process.kill(-proc.pid!, "SIGKILL");
@@ -31,7 +39,7 @@ export async function startSecretService(dirs: HeadlessDirs): Promise<SecretServ
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const address = `unix:path=${join(runtime, "bus")}`;
   const env: Record<string, string> = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime };
-  const childEnv = {
+  const childEnv: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,

@@ -1,9 +1,13 @@
 // A stand-in for the chat-completions service on loopback, for tests and
 // benchmarks: it answers the page's preflight like a public API, records each
 // request and sends the answers queued for it, in order.
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingHttpHeaders } from "node:http";
 import type { AddressInfo } from "node:net";
+import { join } from "node:path";
 import type { ToolCall } from "../types";
+
+export { toolCall } from "./toolCall";
 
 export interface RecordedRequest {
   method: string;
@@ -37,9 +41,10 @@ const CORS = {
   "Access-Control-Allow-Methods": "POST",
 };
 
-/** A tool call as the service sends it. */
-export function toolCall(id: string, name: string, args: unknown): ToolCall {
-  return { id, type: "function", function: { name, arguments: typeof args === "string" ? args : JSON.stringify(args) } };
+/** Points the host of a launch on these folders at `url` for the chat service, through its settings file. */
+export function writeChatHostSetting(appConfig: string, url: string): void {
+  mkdirSync(appConfig, { recursive: true });
+  writeFileSync(join(appConfig, "settings.json"), JSON.stringify({ chat_host: url }));
 }
 
 export async function startChatServer(): Promise<ChatServer> {
