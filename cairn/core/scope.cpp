@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cairn/core/glob.hpp"
+#include "cairn/core/gobject.hpp"
 
 namespace cairn {
 
@@ -55,10 +56,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 std::string absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  gchar* cwd = g_get_current_dir();
-  std::string out = std::string(cwd) + "/" + std::string(path);
-  g_free(cwd);
-  return out;
+  return std::string(GChars(g_get_current_dir()).get()) + "/" + std::string(path);
 }
 
 // Follows every link, the last component's too.
@@ -96,12 +94,11 @@ std::optional<std::string> resolve_all(const std::string& path) {
       continue;
     }
     if (++links > kMaxLinks) return std::nullopt;
-    gchar* target = g_file_read_link(next.c_str(), nullptr);
+    GChars target(g_file_read_link(next.c_str(), nullptr));
     if (!target) return std::nullopt;
-    std::string_view t = target;
+    std::string_view t = target.get();
     if (!t.empty() && t.front() == '/') done = "/";
     push_components(todo, t);
-    g_free(target);
   }
   return done;
 }
