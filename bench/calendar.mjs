@@ -27,6 +27,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { driverReady, profileEnv } from "./webdriver.mjs";
 
 const options = { sessions: "500", frames: "400", moves: "60" };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -40,15 +41,7 @@ const MOVES = Number(options.moves);
 const BUDGET_MS = 16;
 
 const work = mkdtempSync(join(tmpdir(), "halvorn-calendar-bench-"));
-const env = {
-  ...process.env,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  HOME: join(work, "home"),
-  GSETTINGS_BACKEND: "memory",
-  NO_AT_BRIDGE: "1",
-};
+const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
@@ -103,15 +96,7 @@ async function main() {
   const url = `http://127.0.0.1:${port}`;
   let driver;
   try {
-    for (let i = 0; ; i++) {
-      try {
-        if ((await fetch(`${url}/status`)).ok) break;
-      } catch {
-        // not up yet
-      }
-      if (i > 100) throw new Error("WebKitWebDriver did not start");
-      await sleep(50);
-    }
+    await driverReady(url);
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
       "webkitgtk:browserOptions": { binary: options.app, args: [] },
     });

@@ -19,7 +19,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { driverReady, request } from "./webdriver.mjs";
+import { driverReady, profileEnv, request } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const options = { runs: "5" };
@@ -31,13 +31,7 @@ if (!options.app || !options.bare || !options.page) {
 const runs = Number(options.runs);
 const work = mkdtempSync(join(tmpdir(), "cairn-startup-"));
 // Both programs keep their profile here, warm after the first (discarded) run.
-const env = {
-  ...process.env,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  GSETTINGS_BACKEND: "memory",
-};
+const env = profileEnv(work);
 
 function children() {
   const byParent = new Map();

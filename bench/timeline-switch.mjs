@@ -20,7 +20,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { driverReady, request } from "./webdriver.mjs";
+import { driverReady, profileEnv, request } from "./webdriver.mjs";
 
 const options = { switches: "40", fresh: "10" };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -34,17 +34,12 @@ const MESSAGES = 50;
 const switches = Number(options.switches);
 const fresh = Number(options.fresh);
 const work = mkdtempSync(join(tmpdir(), "halvorn-timeline-bench-"));
-const env = {
-  ...process.env,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
+const env = profileEnv(work, {
   HOME: join(work, "home"),
-  GSETTINGS_BACKEND: "memory",
   NO_AT_BRIDGE: "1",
   // No session bus: the key store falls back at once instead of starting one.
   DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/halvorn-bench-bus",
-};
+});
 
 const port = 4900 + Math.floor(Math.random() * 300);
 const base = `http://127.0.0.1:${port}`;

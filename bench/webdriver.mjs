@@ -1,5 +1,18 @@
 // The few WebDriver requests the benchmarks make, straight over HTTP.
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+
+/** The environment of a program under test: its data, cache and settings kept below `work`. */
+export function profileEnv(work, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: join(work, "data"),
+    XDG_CACHE_HOME: join(work, "cache"),
+    XDG_CONFIG_HOME: join(work, "config"),
+    GSETTINGS_BACKEND: "memory",
+    ...extra,
+  };
+}
 
 /** One WebDriver request; resolves the reply's value, throws on an error reply. */
 export async function request(base, method, path, body, timeout = 30000) {

@@ -1,25 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import CalendarApp from "./CalendarApp";
-import { captureConsole } from "./storage/testkit";
-import { drag, quarter, storedSlots, type Quarter } from "./calendar/testkit";
+import { drag, mondayMorning, quarter, storedSlots, type Quarter } from "./calendar/testkit";
 
 process.env.TZ = "America/New_York";
 
-let out: ReturnType<typeof captureConsole>;
-
-beforeEach(() => {
-  localStorage.clear();
-  out = captureConsole();
-  // Monday 31 March 2025: its week starts on Sunday 30 March.
-  vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date"] });
-});
-afterEach(() => {
-  cleanup();
-  out.restore();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+const morning = mondayMorning();
 
 const editorHeading = () => screen.getByRole("heading", { level: 2 }).textContent;
 
@@ -57,7 +43,7 @@ describe("the calendar's frame and grid", () => {
     );
     expect(localStorage.getItem("tessivar-migration-v2")).toBe("done");
     expect(localStorage.getItem("tessivar-timezone")).toBe("America/New_York");
-    expect(out.texts().some((t) => t.startsWith("💾"))).toBe(false);
+    expect(morning.out.texts().some((t) => t.startsWith("💾"))).toBe(false);
   });
 });
 

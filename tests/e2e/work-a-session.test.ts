@@ -9,23 +9,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answerFolderChooser, freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
 import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 import { sessionDbId } from "../../web/calendar/sessionId";
-
-interface Slot {
-  date: string;
-  day: number;
-  hour: number;
-  title: string;
-  labels?: string[];
-  files?: Array<{ name: string; path: string; backupName?: string; metadataId?: string; isFullBackup?: boolean }>;
-  startHour: number;
-  startMinute: number;
-  endHour: number;
-  endMinute: number;
-  column: number;
-  sessionId: string;
-}
-
-type Cell = [day: number, hour: number, col: number, quarter: number];
+import type { Quarter as Cell } from "../../web/calendar/testkit";
+import type { SessionSlot } from "../../web/calendar/types";
 
 // The week on display is today's; a weekday that is never today keeps the
 // now line and the red circle out of the way, and Monday to Wednesday are
@@ -62,7 +47,7 @@ async function dragOver(app: App, cells: Cell[]) {
 }
 
 const slots = async (app: App) =>
-  (JSON.parse((await app.driver.executeScript<string>("return localStorage.getItem('tessivar-sessions')")) ?? "{}").slots ?? []) as Slot[];
+  (JSON.parse((await app.driver.executeScript<string>("return localStorage.getItem('tessivar-sessions')")) ?? "{}").slots ?? []) as SessionSlot[];
 const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
 const editorHeading = (app: App) =>
   app.driver.executeScript<string | null>("return document.querySelector('aside h2')?.textContent ?? null");

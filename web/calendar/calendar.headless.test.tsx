@@ -1,15 +1,15 @@
 // The calendar against the real host program: the mirror rows in SQLite,
 // linked items with their backup copies, and deleting a session.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
 import CalendarApp from "../CalendarApp";
 import { StorageService } from "../storage/StorageService";
 import { captureConsole, tree } from "../storage/testkit";
 import { sessionDbId } from "./sessionId";
-import { drag, storedSlots } from "./testkit";
+import { drag, mondayMorning, storedSlots } from "./testkit";
 import { sessionMirror } from "./useCalendarState";
 
 // Two hours ahead of UTC at the end of March (summer time began on the 30th).
@@ -20,7 +20,7 @@ type Row = Record<string, unknown>;
 let host: HeadlessBridge;
 const storage = StorageService.getInstance();
 const select = (query: string, values: unknown[] = []) => storage.getDatabase()!.select<Row[]>(query, values);
-let out: ReturnType<typeof captureConsole>;
+const morning = mondayMorning();
 
 beforeAll(async () => {
   if (!headlessAvailable()) return;
@@ -32,17 +32,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await host?.stop();
 });
-beforeEach(() => {
-  localStorage.clear();
-  out = captureConsole();
-  vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date"] });
-});
-afterEach(() => {
-  cleanup();
-  out.restore();
-  vi.useRealTimers();
-});
-
 function click(day: number, hour: number, col: number, q: number) {
   drag([[day, hour, col, q]]);
 }
@@ -73,7 +62,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
         column_index: 0,
       }),
     ]);
-    expect(out.texts()).toContain("💾 Saved 2 sessions to database");
+    expect(morning.out.texts()).toContain("💾 Saved 2 sessions to database");
   });
 
   it("links a folder and a file with their rows and backup copies; Delete removes the rows and keeps the copies", async () => {

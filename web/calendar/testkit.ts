@@ -1,6 +1,8 @@
 // Test support for the calendar's rendered tests: the grid's quarter cells,
 // pointer gestures on them and the stored state. Not imported by the page.
-import { fireEvent } from "@testing-library/react";
+import { cleanup, fireEvent } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { captureConsole } from "../storage/testkit";
 import type { SessionSlot } from "./types";
 
 export type Quarter = [day: number, hour: number, col: number, quarter: number];
@@ -18,3 +20,24 @@ export function drag(cells: Quarter[]) {
 
 export const storedSlots = () =>
   (JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: SessionSlot[] }).slots;
+
+/**
+ * Each test of the file starts with empty key-value storage, the console
+ * captured in `ctx.out` and the date at Monday 31 March 2025, 8:20 (its week
+ * starts on Sunday 30 March); all of it is undone after the test.
+ */
+export function mondayMorning() {
+  const ctx = {} as { out: ReturnType<typeof captureConsole> };
+  beforeEach(() => {
+    localStorage.clear();
+    ctx.out = captureConsole();
+    vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date"] });
+  });
+  afterEach(() => {
+    cleanup();
+    ctx.out.restore();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+  return ctx;
+}

@@ -23,9 +23,12 @@ export interface QuarterEvent {
   quarter: number;
 }
 
-function cellOf(event: MouseEvent): QuarterEvent | null {
+/** The quarter under the event; an event on a quarter goes no further than the grid. */
+function claimCell(event: MouseEvent): QuarterEvent | null {
   const target = (event.target as Element | null)?.closest?.("[data-quarter]") as HTMLElement | null;
   if (!target) return null;
+  event.preventDefault();
+  event.stopPropagation();
   const d = target.dataset;
   return { day: Number(d.day), hour: Number(d.hour), col: Number(d.col), quarter: Number(d.quarter) };
 }
@@ -51,10 +54,8 @@ export function usePointer(callbacks: PointerCallbacks) {
   };
 
   const onMouseDown = useCallback((event: MouseEvent) => {
-    const q = cellOf(event);
+    const q = claimCell(event);
     if (!q) return;
-    event.preventDefault();
-    event.stopPropagation();
     logCell("Cell mouse down:", q);
     const cell = gridCell(q);
     const { callbacks: cb } = live.current;
@@ -69,10 +70,8 @@ export function usePointer(callbacks: PointerCallbacks) {
   }, []);
 
   const onMouseOver = useCallback((event: MouseEvent) => {
-    const q = cellOf(event);
+    const q = claimCell(event);
     if (!q) return;
-    event.preventDefault();
-    event.stopPropagation();
     const { startCell: start, currentCell: current, draggedSession: dragged } = live.current;
     if (!start) return;
     const cell = gridCell(q);
@@ -84,10 +83,8 @@ export function usePointer(callbacks: PointerCallbacks) {
   }, []);
 
   const onMouseUp = useCallback((event: MouseEvent) => {
-    const q = cellOf(event);
+    const q = claimCell(event);
     if (!q) return;
-    event.preventDefault();
-    event.stopPropagation();
     logCell("Cell mouse up:", q);
     const { startCell: start, currentCell: current, draggedSession: dragged, callbacks: cb } = live.current;
     if (dragged && start && current) {

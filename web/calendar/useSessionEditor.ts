@@ -158,7 +158,7 @@ export function useSessionEditor(deps: EditorDeps) {
     setDraftFiles((prev) => [...prev, ...items]);
   };
 
-  /** Tracks one picked item; null when storage is not ready or tracking failed. */
+  /** Tracks one picked item, showing the progress only while it runs; null when storage is not ready or tracking failed. */
   const track = async (sessionId: string, path: string, kind: LinkedItem["type"]): Promise<FileMetadata | null> => {
     const name = itemName(path);
     if (!storage().isInitialized()) {
@@ -194,7 +194,6 @@ export function useSessionEditor(deps: EditorDeps) {
           size = (await stat(path)).size;
         } catch (error) {
           console.error("Error reading file metadata:", error);
-          setTrackingProgress(null);
           continue;
         }
         const tracked = await track(sessionId, path, "file");
@@ -203,7 +202,6 @@ export function useSessionEditor(deps: EditorDeps) {
       appendItems(sessionId, items);
     } catch (error) {
       console.error("Error selecting files:", error);
-      setTrackingProgress(null);
     }
   };
 
@@ -217,7 +215,6 @@ export function useSessionEditor(deps: EditorDeps) {
       appendItems(sessionId, [linkedItem(picked, "folder", 0, crypto.randomUUID(), tracked)]);
     } catch (error) {
       console.error("Error selecting folder:", error);
-      setTrackingProgress(null);
     }
   };
 
