@@ -90,7 +90,8 @@ class Connection {
   // Queues `fn` on the worker thread.
   void post(std::function<void()> fn);
 
-  // Worker thread only.
+  // Whoever holds the connection only: its worker, or a caller that
+  // borrowed it from the pool.
   sqlite3* handle() const { return db_; }
   // The prepared statement for a one-statement text, or nullptr.
   sqlite3_stmt* cached(const std::string& sql);

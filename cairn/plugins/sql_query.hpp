@@ -12,9 +12,11 @@
 namespace cairn::plugins::sql {
 
 // Both run every statement of `query` in order, binding `values` (a JSON
-// list) to their parameters, and throw SqlError. Worker thread of `c` only.
+// list) to their parameters, and throw SqlError. Only the thread that holds
+// `c` (its worker, or a caller that borrowed it) may run them.
 
-// [rows changed, last inserted row id].
+// [rows changed, last inserted row id]. A one-statement write may share a
+// commit with the writes of other calls; it returns once that is committed.
 json run_execute(Connection& c, const std::string& query, const json& values);
 
 // The JSON text of the list of row objects of every statement, written
