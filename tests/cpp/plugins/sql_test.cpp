@@ -639,7 +639,7 @@ TEST_F(SqlTest, WritesArrivingTogetherShareACommitAndEachGetsItsOwnReply) {
   }
   const std::vector<Reply> replies = execute_held(burst);
 
-  json kept = json::array({"taken"});
+  std::vector<std::string> kept{"taken"};
   for (int i = 0; i < kWrites; ++i) {
     const Reply& r = replies[i];
     if (kind(i) != Kind::kept) {
@@ -648,7 +648,7 @@ TEST_F(SqlTest, WritesArrivingTogetherShareACommitAndEachGetsItsOwnReply) {
     }
     ASSERT_FALSE(r.is_error()) << i << ": " << r.error;
     EXPECT_EQ(r.value[0], 1) << i;
-    const json& tag = burst[i]["values"][0];
+    const std::string tag = burst[i]["values"][0];
     EXPECT_EQ(select("SELECT tag, n FROM b WHERE rowid = ?", {r.value[1]}),
               json::array({{{"tag", tag}, {"n", i}}}))
         << i << " replied row id " << r.value[1];
@@ -656,10 +656,9 @@ TEST_F(SqlTest, WritesArrivingTogetherShareACommitAndEachGetsItsOwnReply) {
   }
   std::vector<std::string> rows;
   for (const json& row : select("SELECT tag FROM b")) rows.push_back(row["tag"]);
-  std::vector<std::string> expected(kept.begin(), kept.end());
   std::sort(rows.begin(), rows.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(rows, expected);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(rows, kept);
   // Each commit of a row writes at least its page to the log; the writes
   // that waited together wrote theirs once.
   const int frames = json::parse(log.tree_encoded("PRAGMA wal_checkpoint(PASSIVE)"))[0]["log"];
@@ -718,6 +717,37 @@ TEST_F(SqlTest, AWriteThatEndsTheSharedTransactionLeavesEachWriteItsOwnResult) {
     EXPECT_EQ(select("SELECT count(*) AS n, count(DISTINCT tag) AS tags FROM t WHERE tag != 'bad'").dump(),
               "[{\"n\":" + std::to_string(kWrites - 1) + ",\"tags\":" + std::to_string(kWrites - 1) + "}]");
   }
+}
+
+TEST_F(SqlTest, AFailingWriteInASharedCommitKeepsWhatItKeepsAlone) {
+  constexpr int kWrites = 8;
+  start({.max_connections = kWrites});
+  load();
+  exec("CREATE TABLE f (tag TEXT UNIQUE)");
+  exec("INSERT INTO f VALUES ('taken')");
+  // OR FAIL keeps the rows a statement inserted before the one that failed.
+  const std::string insert = "INSERT OR FAIL INTO f (tag) VALUES (?), (?)";
+  const std::string alone = exec_error(insert, {"before-alone", "taken"});
+  EXPECT_EQ(alone, "error returned from database: (code: 2067) UNIQUE constraint failed: f.tag");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag = 'before-alone'").dump(), R"([{"n":1}])");
+  for (const Reply& r : execute_held(std::vector<json>(kWrites, statement(insert, {"taken", "taken"})))) {
+    EXPECT_EQ(r.error, alone);
+  }
+
+  std::vector<json> burst;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string tag = "tag-" + std::to_string(i);
+    burst.push_back(statement(insert, i == kWrites / 2 ? json{"before-" + tag, "taken"} : json{tag, tag + "-b"}));
+  }
+  const std::vector<Reply> replies = execute_held(burst);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(replies[i].error, i == kWrites / 2 ? alone : "") << i;
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag = ?", {"before-tag-" + std::to_string(kWrites / 2)}).dump(),
+            R"([{"n":1}])")
+      << "the rows a failing write keeps alone";
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag LIKE 'tag-%'").dump(),
+            "[{\"n\":" + std::to_string(2 * (kWrites - 1)) + "}]");
 }
 
 TEST_F(SqlTest, WritesLockedOutTogetherEachGetTheErrorOfALoneWrite) {
