@@ -777,9 +777,9 @@ TEST_F(SqlTest, WritesLockedOutTogetherEachGetTheErrorOfALoneWrite) {
 // ------------------------------------------------- reads run a second time
 
 TEST_F(SqlTest, ARepeatedReadWaitsForAnotherProgramsLock) {
-  // Under a write-ahead log no lock that another connection can take while
-  // the pool has the file open stops a reader; under a rollback journal an
-  // exclusive one does.
+  // Another connection cannot stop a reader of a write-ahead log while the
+  // pool has the file open (exclusive locking mode is refused then); under a
+  // rollback journal an exclusive lock does.
   const std::string path = test_folders().outside + "/" + cairn::testing::fresh_name("journal") + ".db";
   OutsideConnection outside(path);
   outside.run("CREATE TABLE r (x TEXT); INSERT INTO r VALUES ('before')");
