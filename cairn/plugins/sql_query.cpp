@@ -492,11 +492,12 @@ void run_write(Connection& c, WriterLock::Write& w) {
   }
 }
 
-// A group's writes in one transaction, each in a savepoint of its own, so a
-// write that fails changes nothing, as on its own. When the transaction
-// cannot be kept (a statement ended it, or the commit failed), it is rolled
-// back and every write runs on its own after all: nothing is answered
-// before it is committed.
+// A group's writes in one transaction. A write that fails keeps inside it
+// what it keeps on its own: SQLite undoes the failed statement (ABORT) or
+// keeps the rows before the failing one (FAIL). When the transaction cannot
+// be kept (a statement ended it, or the commit failed), it is rolled back
+// and every write runs on its own after all: nothing is answered before it
+// is committed.
 void run_group(Connection& c, const std::vector<WriterLock::Write*>& group) {
   sqlite3* db = c.handle();
   WriteTurn turn(c);
@@ -514,17 +515,11 @@ void run_group(Connection& c, const std::vector<WriterLock::Write*>& group) {
   }
   bool kept = true;
   for (auto* w : group) {
-    if (!exec(db, "SAVEPOINT one_write")) {
-      kept = false;
-      break;
-    }
     run_write(c, *w);
     if (sqlite3_get_autocommit(db)) {
       kept = false;
       break;
     }
-    if (!w->result) exec(db, "ROLLBACK TO one_write");
-    exec(db, "RELEASE one_write");
   }
   if (kept && exec(db, "COMMIT")) return;
   if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
