@@ -13,6 +13,11 @@
 //   by id        one-row SELECT by id                     vs greet + floor
 //   big          SELECT of 5,000 rows                     vs floor + the same
 //                                                          reply text, bare
+//
+// Beside the goals it shows where an awaited call's time goes: the same call
+// (command aside) answered at once by a bare command with the same reply,
+// and the floor's insert with a pause after each one as long as a round trip
+// (a disk sync after the CPU went idle costs more than one in a tight loop).
 #include <glib.h>
 #include <sqlite3.h>
 
@@ -44,6 +49,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 std::string g_path;                              // the bench database
 std::string g_text;                              // the big select's reply text
+std::string g_row;                               // the by-id select's reply text
 bool g_counting = false;                         // past the warm-up round
 Clock::time_point g_begin;                       // of the block under way
 std::map<std::string, std::vector<double>> g_ms;  // per call, one figure per round
@@ -125,9 +131,16 @@ struct Floor {
   double run(const std::string& what, int count) {
     static int next = 0;
     std::size_t sink = 0;
+    const bool spaced = what == "insert_spaced";
+    Clock::duration paused{};
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-      if (what == "insert") {
+      if (spaced && i > 0) {
+        const auto pause = Clock::now();
+        g_usleep(300);
+        paused += Clock::now() - pause;
+      }
+      if (what == "insert" || spaced) {
         const int n = next++ % 8000;
         char day[8];
         std::snprintf(day, sizeof day, "%02d", 1 + n % 28);
@@ -154,7 +167,7 @@ struct Floor {
         sqlite3_clear_bindings(s);
       }
     }
-    const double per_call = ms(Clock::now() - start) / count;
+    const double per_call = ms(Clock::now() - start - paused) / count;
     if (sink == 1) std::puts("");  // keeps the reads
     return per_call;
   }
@@ -197,6 +210,14 @@ void print_report() {
                 l.goal, l.bridge / floor, met ? "" : " (goal missed)");
   }
   std::printf("%s\n", all ? "every goal met" : "some goals missed");
+  std::printf("\nwhere an awaited call's time goes (ms per call)\n");
+  std::printf("%-34s %9s %9s %9s %9s\n", "", "bridge", "same call", "host", "floor");
+  std::printf("%-34s %9s %9s %9s %9s\n", "", "", "bare", "beside it", "");
+  std::printf("%-34s %9.3f %9.3f %9.3f %9.3f  (%.3f with pauses)\n", "INSERT OR REPLACE, awaited", m("awaited"),
+              m("echo_write"), m("awaited") - m("echo_write"), floor_insert, m("floor_insert_spaced"));
+  std::printf("%-34s %9.3f %9.3f %9.3f %9.4f\n", "one-row SELECT by id", m("by_id"), m("echo_read"),
+              m("by_id") - m("echo_read"), m("floor_by_id"));
+  std::printf("the same call bare is %.2fx and %.2fx of greet\n", m("echo_write") / greet, m("echo_read") / greet);
   std::fflush(stdout);
 }
 
@@ -210,8 +231,16 @@ bool bench_command(cairn::Invocation& call) {
     call.respond(cairn::Reply::ok(g_path));
   } else if (call.command == "bench_set_text") {
     g_text = args.at("text").get<std::string>();
+    g_row = args.at("row").get<std::string>();
     g_floor.open();
     call.respond(cairn::Reply::ok(nullptr));
+  } else if (call.command == "bench_echo") {
+    // Answers a call shaped like the SQL one at once, with the same reply.
+    if (args.at("values").size() > 1) {
+      call.respond(cairn::Reply::ok(json::array({1, 1})));
+    } else {
+      call.respond(cairn::Reply::json_text(g_row));
+    }
   } else if (call.command == "bench_text") {
     call.respond(cairn::Reply::json_text(g_text));
   } else if (call.command == "bench_floor") {

@@ -24,6 +24,10 @@ namespace {
 using sql::Pool;
 using sql::SqlError;
 
+// How long a read may hold the caller's thread (the UI thread, in the
+// window) before it goes to a worker instead.
+constexpr std::chrono::microseconds kHereBudget{500};
+
 std::string not_loaded(const std::string& key) { return "database " + key + " not loaded"; }
 
 // A new database starts in write-ahead-log mode; SQLite keeps the mode in
@@ -114,8 +118,11 @@ class SqlPlugin final : public Plugin {
     return it->second;
   }
 
-  // The reply comes from the connection's worker thread (or from the pool,
-  // when no connection could be had), not from this task.
+  // A short read that a free connection has run before is answered here, on
+  // the caller's thread: two thread hand-offs cost more than the query. It
+  // never waits for a lock and stops within the budget; otherwise, and for
+  // everything else, the reply comes from a connection's worker thread (or
+  // from the pool, when no connection could be had).
   void statement(CommandContext& ctx, Responder done, bool want_rows) {
     std::shared_ptr<Pool> pool;
     std::string query;
@@ -129,6 +136,21 @@ class SqlPlugin final : public Plugin {
     } catch (const std::exception& e) {
       done(Reply::fail(e.what()));
       return;
+    }
+
+    if (sql::Connection* c = pool->try_borrow()) {
+      std::optional<Reply> here;
+      try {
+        if (want_rows) {
+          if (auto rows = sql::select_here(*c, query, values, kHereBudget)) here = Reply::json_text(std::move(*rows));
+        } else if (auto result = sql::execute_here(*c, query, values, kHereBudget)) {
+          here = Reply::ok(std::move(*result));
+        }
+      } catch (const std::exception& e) {
+        here = Reply::fail(e.what());
+      }
+      pool->give_back(c);
+      if (here) return done(std::move(*here));
     }
 
     auto reply = std::make_shared<Responder>(std::move(done));

@@ -1,6 +1,7 @@
 #pragma once
 // SQLite databases for the page: load, execute, select and close. Statements
-// run on the worker thread of a pooled connection, which replies.
+// run on the worker thread of a pooled connection, which replies; a short
+// read that a free connection has run before is answered at once instead.
 #include <chrono>
 #include <cstddef>
 #include <memory>

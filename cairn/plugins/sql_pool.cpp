@@ -50,6 +50,24 @@ std::shared_ptr<WriterLock> WriterLock::of(const std::string& path) {
   return found;
 }
 
+std::vector<WriterLock::Write*> WriterLock::join(Write& w) {
+  std::unique_lock lock(group_mutex_);
+  queued_.push_back(&w);
+  group_done_.wait(lock, [&] { return w.done || !leading_; });
+  if (w.done) return {};
+  leading_ = true;
+  return std::exchange(queued_, {});  // w among them
+}
+
+void WriterLock::finish(const std::vector<Write*>& group) {
+  {
+    std::lock_guard lock(group_mutex_);
+    for (Write* w : group) w->done = true;
+    leading_ = false;  // a write queued meanwhile leads the next group
+  }
+  group_done_.notify_all();
+}
+
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection(const std::string& path, const SqlPoolOptions& options, std::shared_ptr<WriterLock> writer)
@@ -170,9 +188,19 @@ void Pool::run(Job job, Fail fail) {
     fail(kPoolClosed);
     return;
   }
-  waiters_.push_back({std::move(job), std::move(fail), Clock::now() + options_.acquire_timeout});
+  const auto deadline = Clock::now() + options_.acquire_timeout;
+  waiters_.push_back({std::move(job), std::move(fail), deadline});
   serve(lock);
-  changed_.notify_all();  // a new deadline for housekeeping
+  if (!waiters_.empty()) remind(deadline);  // still waiting: a deadline to keep
+}
+
+Connection* Pool::try_borrow() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !waiters_.empty() || idle_.empty() || worn_out(*idle_.back(), Clock::now())) return nullptr;
+  Connection* raw = idle_.back().get();
+  busy_.push_back(std::move(idle_.back()));
+  idle_.pop_back();
+  return raw;
 }
 
 void Pool::close() {
@@ -290,10 +318,16 @@ void Pool::give_back(Connection* raw) {
   if (closed_ || worn_out(*c, Clock::now())) {
     retire(std::move(c));
   } else {
+    remind(std::min(c->last_used() + options_.idle_timeout, c->created() + options_.max_lifetime));
     idle_.push_back(std::move(c));
   }
   serve(lock);
-  changed_.notify_all();
+}
+
+// Wakes housekeeping only when `due` comes before its own next look; every
+// call would otherwise wake it for nothing. Called with the lock held.
+void Pool::remind(Clock::time_point due) {
+  if (due < housekeeping_due_) changed_.notify_all();
 }
 
 // A connection is never destroyed on its own worker thread (that would join
@@ -360,11 +394,13 @@ void Pool::housekeeping() {
       earliest(c->last_used() + options_.idle_timeout);
       earliest(c->created() + options_.max_lifetime);
     }
+    housekeeping_due_ = next.value_or(Clock::time_point::max());
     if (next) {
       changed_.wait_until(lock, *next);
     } else {
       changed_.wait(lock);
     }
+    housekeeping_due_ = Clock::time_point::min();
   }
 }
 

@@ -10,12 +10,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "cairn/core/json.hpp"
 #include "cairn/plugins/sql.hpp"
 
 struct sqlite3;
@@ -51,8 +53,29 @@ class WriterLock {
   bool acquire(std::chrono::milliseconds patience) { return mutex_.try_lock_for(patience); }
   void release() { mutex_.unlock(); }
 
+  // Single-statement writes that arrive while another commits share the next
+  // commit: one of them leads a group and runs every write queued until then
+  // in one transaction on its own connection, so a burst of writes pays for
+  // one sync instead of one each.
+  struct Write {
+    Write(const std::string& q, const json& v) : query(&q), values(&v) {}
+    const std::string* query;
+    const json* values;
+    std::optional<json> result;  // [rows changed, last inserted row id]
+    std::string error;           // when there is no result
+    bool done = false;
+  };
+  // Queues `w` and returns the group it leads, or an empty one once another
+  // leader has run it. A leader ends its group with finish().
+  std::vector<Write*> join(Write& w);
+  void finish(const std::vector<Write*>& group);
+
  private:
   std::timed_mutex mutex_;
+  std::mutex group_mutex_;
+  std::condition_variable group_done_;
+  std::vector<Write*> queued_;
+  bool leading_ = false;
 };
 
 class Connection {
@@ -67,7 +90,8 @@ class Connection {
   // Queues `fn` on the worker thread.
   void post(std::function<void()> fn);
 
-  // Worker thread only.
+  // Whoever holds the connection only: its worker, or a caller that
+  // borrowed it from the pool.
   sqlite3* handle() const { return db_; }
   // The prepared statement for a one-statement text, or nullptr.
   sqlite3_stmt* cached(const std::string& sql);
@@ -121,6 +145,11 @@ class Pool {
   // Never opens a connection on the caller's thread, so the UI thread may
   // call it.
   void run(Job job, Fail fail);
+  // An idle connection for the caller's own thread, or nullptr when none is
+  // free or calls are waiting for one (they come first). Hand it back with
+  // give_back().
+  Connection* try_borrow();
+  void give_back(Connection* c);
   // Refuses new work, closes idle connections now and busy ones when their
   // job ends; returns once every connection is closed.
   void close();
@@ -137,7 +166,7 @@ class Pool {
   bool worn_out(const Connection& c, Clock::time_point now) const;
   void serve(std::unique_lock<std::mutex>& lock);
   void lend(std::unique_ptr<Connection> c, Job job);
-  void give_back(Connection* c);
+  void remind(Clock::time_point due);
   void retire(std::unique_ptr<Connection> c);
   void open_requested(std::unique_lock<std::mutex>& lock);
   void housekeeping();
@@ -157,6 +186,9 @@ class Pool {
   std::size_t closing_ = 0;                           // retired, not yet closed
   bool closed_ = false;
   bool stopping_ = false;
+  // When housekeeping wakes next by itself; min while it is awake (it looks
+  // at everything again before it sleeps), max while nothing is due.
+  Clock::time_point housekeeping_due_ = Clock::time_point::min();
   std::thread housekeeper_;
 };
 

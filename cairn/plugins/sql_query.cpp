@@ -1,5 +1,6 @@
 #include "cairn/plugins/sql_query.hpp"
 
+#include <glib.h>
 #include <sqlite3.h>
 
 #include <nlohmann/detail/conversions/to_chars.hpp>
@@ -25,26 +26,29 @@ SqlError invalid_data(std::string_view detail) {
   return SqlError(std::string(kInvalidData) + std::string(detail));
 }
 
-// True when nothing but blanks, semicolons and comments is left to run.
-bool only_trivia(std::string_view s) {
+// Where the text past blanks, semicolons and comments begins.
+std::size_t past_trivia(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (std::string_view(" \t\n\r\f\v;").find(s[i]) != std::string_view::npos) {
       ++i;
     } else if (s.compare(i, 2, "--") == 0) {
       auto end = s.find('\n', i);
-      if (end == std::string_view::npos) return true;
+      if (end == std::string_view::npos) return s.size();
       i = end + 1;
     } else if (s.compare(i, 2, "/*") == 0) {
       auto end = s.find("*/", i + 2);
-      if (end == std::string_view::npos) return true;  // SQLite ends it at the text's end too
+      if (end == std::string_view::npos) return s.size();  // SQLite ends it at the text's end too
       i = end + 2;
     } else {
-      return false;
+      return i;
     }
   }
-  return true;
+  return i;
 }
+
+// True when nothing but blanks, semicolons and comments is left to run.
+bool only_trivia(std::string_view s) { return past_trivia(s) == s.size(); }
 
 // Which value each parameter of a statement takes (an index into the list,
 // or none: left NULL), and how many values the statement uses up.
@@ -267,7 +271,14 @@ class WriteTurn {
   WriteTurn& operator=(const WriteTurn&) = delete;
 
   void before(sqlite3_stmt* statement) {
-    if (tried_ || sqlite3_stmt_readonly(statement)) return;
+    if (!sqlite3_stmt_readonly(statement)) take();
+  }
+
+  // The caller holds the turn already.
+  void held_elsewhere() { tried_ = true; }
+
+  void take() {
+    if (tried_) return;
     tried_ = true;
     const auto patience = c_.busy_timeout();
     const auto start = Clock::now();
@@ -289,12 +300,19 @@ class WriteTurn {
 };
 
 struct Outcome {
-  explicit Outcome(Connection& c) : turn(c) {}
+  explicit Outcome(Connection& c, bool turn_held = false) : turn(c) {
+    if (turn_held) turn.held_elsewhere();
+  }
   WriteTurn turn;
   std::string* rows = nullptr;  // the reply text, when rows are wanted
   std::uint64_t changes = 0;
   std::size_t offset = 0;  // values used up by the statements so far
 };
+
+// What "execute" answers: [rows changed, last inserted row id].
+json execute_result(Connection& c, const Outcome& out) {
+  return json::array({out.changes, static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.handle()))});
+}
 
 void run_statement(sqlite3* db, sqlite3_stmt* statement, const json& values, bool last, Outcome& out) {
   Binding b = plan(statement, out.offset);
@@ -372,12 +390,163 @@ void run_all(Connection& c, const std::string& query, const json& values, Outcom
 
 }
 
+// A time limit and no waiting for locks, for as long as it lives.
+class HereLimits {
+ public:
+  HereLimits(Connection& c, std::chrono::microseconds budget) : c_(c), due_(Clock::now() + budget) {
+    sqlite3_progress_handler(
+        c_.handle(), 200, [](void* due) { return Clock::now() > *static_cast<Clock::time_point*>(due) ? 1 : 0; },
+        &due_);
+    sqlite3_busy_timeout(c_.handle(), 0);
+  }
+  ~HereLimits() {
+    sqlite3_progress_handler(c_.handle(), 0, nullptr, nullptr);
+    sqlite3_busy_timeout(c_.handle(), static_cast<int>(c_.busy_timeout().count()));
+  }
+  HereLimits(const HereLimits&) = delete;
+  HereLimits& operator=(const HereLimits&) = delete;
+
+ private:
+  Connection& c_;
+  Clock::time_point due_;
+};
+
+// Runs a cached read-only query within `budget`; false when it is no such
+// query or had to stop (out of time, or the database was locked).
+bool run_here(Connection& c, const std::string& query, const json& values, std::chrono::microseconds budget,
+              Outcome& out) {
+  sqlite3* db = c.handle();
+  sqlite3_stmt* statement = c.cached(query);
+  // Queries only: transaction control counts as read-only too, but changes
+  // what the connection does next.
+  if (statement == nullptr || !sqlite3_stmt_readonly(statement) || sqlite3_column_count(statement) == 0 ||
+      !sqlite3_get_autocommit(db)) {
+    return false;
+  }
+  HereLimits limits(c, budget);
+  StatementUse use(statement, false);
+  try {
+    run_statement(db, statement, values, true, out);
+  } catch (const SqlError&) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    if (code != SQLITE_INTERRUPT && code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<json> execute_here(Connection& c, const std::string& query, const json& values,
+                                 std::chrono::microseconds budget) {
+  Outcome out(c);
+  if (!run_here(c, query, values, budget, out)) return std::nullopt;
+  return execute_result(c, out);
+}
+
+std::optional<std::string> select_here(Connection& c, const std::string& query, const json& values,
+                                       std::chrono::microseconds budget) {
+  std::string text = "[";
+  Outcome out(c);
+  out.rows = &text;
+  if (!run_here(c, query, values, budget, out)) return std::nullopt;
+  text += ']';
+  return text;
+}
+
+namespace {
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Statements that change rows and nothing else: they mean the same inside a
+// transaction as on their own (VACUUM, PRAGMA, ATTACH and DDL may not).
+bool changes_rows_only(sqlite3_stmt* statement) {
+  const char* raw = sqlite3_sql(statement);
+  std::string_view text = raw ? raw : "";
+  text.remove_prefix(past_trivia(text));
+  std::string word;
+  for (char ch : text) {
+    if (!g_ascii_isalpha(ch)) break;
+    word += g_ascii_toupper(ch);
+  }
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" || word == "WITH";
+}
+
+// One statement this connection has prepared before, that writes rows, and
+// no transaction of the page's own open on the connection.
+bool shares_commits(Connection& c, const std::string& query) {
+  sqlite3_stmt* statement = c.cached(query);
+  return statement != nullptr && !sqlite3_stmt_readonly(statement) && sqlite3_get_autocommit(c.handle()) &&
+         changes_rows_only(statement);
+}
+
+// One write in autocommit (or in the group's transaction), its reply kept.
+void run_write(Connection& c, WriterLock::Write& w) {
+  try {
+    Outcome out(c, true);
+    run_all(c, *w.query, *w.values, out);
+    w.result = execute_result(c, out);
+  } catch (const std::exception& e) {
+    w.result.reset();
+    w.error = e.what();
+  }
+}
+
+// A group's writes in one transaction. A write that fails keeps inside it
+// what it keeps on its own: SQLite undoes the failed statement (ABORT) or
+// keeps the rows before the failing one (FAIL). When the transaction cannot
+// be kept (a statement ended it, or the commit failed), it is rolled back
+// and every write runs on its own after all: nothing is answered before it
+// is committed.
+void run_group(Connection& c, const std::vector<WriterLock::Write*>& group) {
+  sqlite3* db = c.handle();
+  WriteTurn turn(c);
+  turn.take();
+  if (group.size() == 1) return run_write(c, *group.front());
+  if (!exec(db, "BEGIN IMMEDIATE")) {
+    // Locked by another program for the whole busy timeout: so would each be.
+    if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY) {
+      const std::string error = database_error(db);
+      for (auto* w : group) w->error = error;
+      return;
+    }
+    for (auto* w : group) run_write(c, *w);
+    return;
+  }
+  bool kept = true;
+  for (auto* w : group) {
+    run_write(c, *w);
+    if (sqlite3_get_autocommit(db)) {
+      kept = false;
+      break;
+    }
+  }
+  if (kept && exec(db, "COMMIT")) return;
+  if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
+  for (auto* w : group) run_write(c, *w);
+}
+
 }  // namespace
 
 json run_execute(Connection& c, const std::string& query, const json& values) {
+  if (shares_commits(c, query)) {
+    WriterLock::Write w(query, values);
+    auto group = c.writer().join(w);
+    if (!group.empty()) {
+      // Whatever happens, the writes waiting in the group are let go.
+      struct Finish {
+        WriterLock& lock;
+        const std::vector<WriterLock::Write*>& group;
+        ~Finish() { lock.finish(group); }
+      } finish{c.writer(), group};
+      run_group(c, group);
+    }
+    if (!w.result) throw SqlError(w.error);
+    return std::move(*w.result);
+  }
   Outcome out(c);
   run_all(c, query, values, out);
-  return json::array({out.changes, static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.handle()))});
+  return execute_result(c, out);
 }
 
 std::string run_select(Connection& c, const std::string& query, const json& values) {

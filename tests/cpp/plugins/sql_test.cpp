@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <chrono>
 #include <functional>
@@ -73,6 +75,10 @@ class SqlTest : public ::testing::Test {
     return insert;
   }
   void load() { ASSERT_EQ(ok("load", {{"db", db_}}), json(db_)); }
+  // Executes sent while another program holds the write lock: the first
+  // waits alone, the rest arrive while it waits, and all go on once the lock
+  // is let go. With a connection for each, they wait on one each.
+  std::vector<Reply> execute_held(const std::vector<json>& statements);
 
   std::string config_dir() const { return harness_->app().paths().app_config(); }
   std::string db_path() const { return config_dir() + "/metadata.db"; }
@@ -126,6 +132,23 @@ class OutsideConnection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+std::vector<Reply> SqlTest::execute_held(const std::vector<json>& statements) {
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  std::vector<std::future<Reply>> sent;
+  sent.push_back(send("execute", statements.front()));
+  EXPECT_EQ(sent.front().wait_for(200ms), std::future_status::timeout) << "the first did not wait for the lock";
+  for (std::size_t i = 1; i < statements.size(); ++i) sent.push_back(send("execute", statements[i]));
+  EXPECT_EQ(sent.back().wait_for(200ms), std::future_status::timeout) << "the last did not wait for the lock";
+  outside.run("COMMIT");
+  std::vector<Reply> replies;
+  for (auto& f : sent) {
+    EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
+    replies.push_back(f.get());
+  }
+  return replies;
+}
 
 // ------------------------------------------------------------------- load
 
@@ -586,6 +609,258 @@ TEST_F(SqlTest, CloseWaitsForAStatementInFlight) {
   EXPECT_EQ(closing.get().value, json(true));
   ASSERT_EQ(insert.wait_for(1s), std::future_status::ready);
   EXPECT_FALSE(insert.get().is_error());
+}
+
+// ------------------------------------------------- writes sharing a commit
+
+TEST_F(SqlTest, WritesArrivingTogetherShareACommitAndEachGetsItsOwnReply) {
+  constexpr int kWrites = 60;
+  start({.max_connections = kWrites});
+  load();
+  exec("CREATE TABLE b (tag TEXT UNIQUE, n INTEGER CHECK (n >= 0))");
+  exec("INSERT INTO b VALUES ('taken', 0)");
+  const std::string insert = "INSERT INTO b (tag, n) VALUES (?, ?)";
+  const std::string unique = "error returned from database: (code: 2067) UNIQUE constraint failed: b.tag";
+  const std::string check = "error returned from database: (code: 275) CHECK constraint failed: n >= 0";
+  // Only a connection that has prepared a write shares commits with it:
+  // prepare it on every connection, refused by the check so nothing is kept.
+  for (const Reply& r : execute_held(std::vector<json>(kWrites, statement(insert, {"warm", -1})))) {
+    EXPECT_EQ(r.error, check);
+  }
+
+  OutsideConnection log(db_path());
+  ASSERT_EQ(json::parse(log.tree_encoded("PRAGMA wal_checkpoint(TRUNCATE)"))[0]["busy"], 0);
+  enum class Kind { kept, taken, negative };
+  auto kind = [](int i) { return i % 7 == 3 ? Kind::taken : i % 7 == 5 ? Kind::negative : Kind::kept; };
+  std::vector<json> burst;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string tag = kind(i) == Kind::taken ? "taken" : "tag-" + std::to_string(i);
+    burst.push_back(statement(insert, {tag, kind(i) == Kind::negative ? -i : i}));
+  }
+  const std::vector<Reply> replies = execute_held(burst);
+
+  std::vector<std::string> kept{"taken"};
+  for (int i = 0; i < kWrites; ++i) {
+    const Reply& r = replies[i];
+    if (kind(i) != Kind::kept) {
+      EXPECT_EQ(r.error, kind(i) == Kind::taken ? unique : check) << i;
+      continue;
+    }
+    ASSERT_FALSE(r.is_error()) << i << ": " << r.error;
+    EXPECT_EQ(r.value[0], 1) << i;
+    const std::string tag = burst[i]["values"][0];
+    EXPECT_EQ(select("SELECT tag, n FROM b WHERE rowid = ?", {r.value[1]}),
+              json::array({{{"tag", tag}, {"n", i}}}))
+        << i << " replied row id " << r.value[1];
+    kept.push_back(tag);
+  }
+  std::vector<std::string> rows;
+  for (const json& row : select("SELECT tag FROM b")) rows.push_back(row["tag"]);
+  std::sort(rows.begin(), rows.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(rows, kept);
+  // Each commit of a row writes at least its page to the log; the writes
+  // that waited together wrote theirs once.
+  const int frames = json::parse(log.tree_encoded("PRAGMA wal_checkpoint(PASSIVE)"))[0]["log"];
+  EXPECT_LT(frames, static_cast<int>(kept.size()) / 2) << "pages logged for " << kept.size() - 1 << " writes";
+}
+
+TEST_F(SqlTest, AWriteThatEndsTheSharedTransactionLeavesEachWriteItsOwnResult) {
+  constexpr int kWrites = 12;
+  start({.max_connections = kWrites});
+  load();
+  struct Case {
+    const char* what;
+    const char* schema;
+    const char* insert;
+    json bad;
+  };
+  const Case cases[] = {
+      {"a trigger rolls back",
+       "CREATE TABLE t (tag TEXT, p INTEGER);"
+       "CREATE TRIGGER no BEFORE INSERT ON t WHEN NEW.p = 0 BEGIN SELECT RAISE(ROLLBACK, 'no'); END",
+       "INSERT INTO t (tag, p) VALUES (?, ?)", {"bad", 0}},
+      {"a conflict rolls back", "CREATE TABLE t (tag TEXT UNIQUE, p INTEGER); INSERT INTO t VALUES ('bad', 1)",
+       "INSERT OR ROLLBACK INTO t (tag, p) VALUES (?, ?)", {"bad", 1}},
+      {"the commit finds a deferred key broken",
+       "CREATE TABLE parent (id INTEGER PRIMARY KEY); INSERT INTO parent VALUES (1);"
+       "CREATE TABLE t (tag TEXT, p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)",
+       "INSERT INTO t (tag, p) VALUES (?, ?)", {"bad", 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DROP TABLE IF EXISTS t; DROP TABLE IF EXISTS parent");
+    exec(c.schema);
+    const std::string alone = exec_error(c.insert, c.bad);
+    EXPECT_EQ(alone.rfind("error returned from database: (code: ", 0), 0u) << alone;
+    for (const Reply& r : execute_held(std::vector<json>(kWrites, statement(c.insert, c.bad)))) {
+      EXPECT_EQ(r.error, alone);
+    }
+
+    std::vector<json> burst;
+    for (int i = 0; i < kWrites; ++i) {
+      burst.push_back(statement(c.insert, i == kWrites / 2 ? c.bad : json{"good-" + std::to_string(i), 1}));
+    }
+    const std::vector<Reply> replies = execute_held(burst);
+    for (int i = 0; i < kWrites; ++i) {
+      const Reply& r = replies[i];
+      if (i == kWrites / 2) {
+        EXPECT_EQ(r.error, alone);
+        continue;
+      }
+      ASSERT_FALSE(r.is_error()) << i << ": " << r.error;
+      EXPECT_EQ(r.value[0], 1) << i;
+      EXPECT_EQ(select("SELECT tag FROM t WHERE rowid = ?", {r.value[1]}),
+                json::array({{{"tag", "good-" + std::to_string(i)}}}))
+          << i;
+    }
+    EXPECT_EQ(select("SELECT count(*) AS n, count(DISTINCT tag) AS tags FROM t WHERE tag != 'bad'").dump(),
+              "[{\"n\":" + std::to_string(kWrites - 1) + ",\"tags\":" + std::to_string(kWrites - 1) + "}]");
+  }
+}
+
+TEST_F(SqlTest, AFailingWriteInASharedCommitKeepsWhatItKeepsAlone) {
+  constexpr int kWrites = 8;
+  start({.max_connections = kWrites});
+  load();
+  exec("CREATE TABLE f (tag TEXT UNIQUE)");
+  exec("INSERT INTO f VALUES ('taken')");
+  // OR FAIL keeps the rows a statement inserted before the one that failed.
+  const std::string insert = "INSERT OR FAIL INTO f (tag) VALUES (?), (?)";
+  const std::string alone = exec_error(insert, {"before-alone", "taken"});
+  EXPECT_EQ(alone, "error returned from database: (code: 2067) UNIQUE constraint failed: f.tag");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag = 'before-alone'").dump(), R"([{"n":1}])");
+  for (const Reply& r : execute_held(std::vector<json>(kWrites, statement(insert, {"taken", "taken"})))) {
+    EXPECT_EQ(r.error, alone);
+  }
+
+  std::vector<json> burst;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string tag = "tag-" + std::to_string(i);
+    burst.push_back(statement(insert, i == kWrites / 2 ? json{"before-" + tag, "taken"} : json{tag, tag + "-b"}));
+  }
+  const std::vector<Reply> replies = execute_held(burst);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(replies[i].error, i == kWrites / 2 ? alone : "") << i;
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag = ?", {"before-tag-" + std::to_string(kWrites / 2)}).dump(),
+            R"([{"n":1}])")
+      << "the rows a failing write keeps alone";
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE tag LIKE 'tag-%'").dump(),
+            "[{\"n\":" + std::to_string(2 * (kWrites - 1)) + "}]");
+}
+
+TEST_F(SqlTest, WritesLockedOutTogetherEachGetTheErrorOfALoneWrite) {
+  constexpr int kWrites = 12;
+  start({.max_connections = kWrites, .busy_timeout = 300ms});
+  load();
+  exec("CREATE TABLE w (x TEXT)");
+  const std::string insert = "INSERT INTO w VALUES (?)";
+  OutsideConnection outside(db_path());
+  outside.run("BEGIN IMMEDIATE");
+  const std::string alone = exec_error(insert, {"alone"});
+  EXPECT_EQ(alone, "error returned from database: (code: 5) database is locked");
+  // The first round prepares the insert on every connection; in the second
+  // the writes that queue behind the first share one try at the lock.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<Reply>> sent;
+    for (int i = 0; i < kWrites; ++i) sent.push_back(send("execute", statement(insert, {"page"})));
+    for (auto& f : sent) {
+      ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(f.get().error, alone) << "round " << round;
+    }
+  }
+  outside.run("ROLLBACK");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM w").dump(), R"([{"n":0}])");
+}
+
+// ------------------------------------------------- reads run a second time
+
+TEST_F(SqlTest, ARepeatedReadWaitsForAnotherProgramsLock) {
+  // Another connection cannot stop a reader of a write-ahead log while the
+  // pool has the file open (exclusive locking mode is refused then); under a
+  // rollback journal an exclusive lock does.
+  const std::string path = test_folders().outside + "/" + cairn::testing::fresh_name("journal") + ".db";
+  OutsideConnection outside(path);
+  outside.run("CREATE TABLE r (x TEXT); INSERT INTO r VALUES ('before')");
+  db_ = "sqlite:" + path;
+  load();
+  const std::string read = "SELECT x FROM r ORDER BY rowid";
+  EXPECT_EQ(select(read).dump(), R"([{"x":"before"}])");
+  outside.run("BEGIN EXCLUSIVE; INSERT INTO r VALUES ('outside')");
+  auto waiting = send("select", statement(read, json::array()));
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the read did not wait for the lock";
+  outside.run("COMMIT");
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  Reply r = waiting.get();
+  ASSERT_FALSE(r.is_error()) << r.error;
+  EXPECT_EQ(r.text, R"([{"x":"before"},{"x":"outside"}])");
+  ok("close", json::object());
+}
+
+TEST_F(SqlTest, ALongReadGivesItsWholeResultEveryTime) {
+  load();
+  const std::string numbers = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ?) ";
+  std::string listed = "[";
+  for (int n = 1; n <= 30000; ++n) listed += (n > 1 ? ",{\"n\":" : "{\"n\":") + std::to_string(n) + "}";
+  listed += "]";
+  struct Case {
+    const char* command;
+    std::string query;
+    json values;
+    std::string reply;  // the text of a select, the value of an execute
+  };
+  const Case cases[] = {
+      {"select", numbers + "SELECT count(*) AS n, sum(n) AS s FROM c", {200000},
+       R"([{"n":200000,"s":20000100000}])"},
+      {"select", numbers + "SELECT n FROM c", {30000}, listed},
+      {"execute", numbers + "SELECT max(n) AS n FROM c", {200000}, "[0,0]"},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) {  // the second from the prepared statement
+      Reply r = call(c.command, statement(c.query, c.values));
+      ASSERT_FALSE(r.is_error()) << r.error;
+      EXPECT_EQ(r.kind == Reply::Kind::JsonText ? r.text : r.value.dump(), c.reply)
+          << c.command << " run " << run << ": " << c.query;
+    }
+  }
+}
+
+TEST_F(SqlTest, ARepeatedReadAnswersAsItsFirstRunDid) {
+  load();
+  exec("CREATE TABLE t (x TEXT)");
+  exec("INSERT INTO t VALUES ('a'), ('b')");
+  struct Case {
+    const char* command;
+    const char* query;
+    json values;
+  };
+  const Case cases[] = {
+      {"select", "SELECT x FROM t ORDER BY x", json::array()},
+      {"select", "SELECT $2 AS a, $1 AS b", {"x", "y"}},
+      {"select", "SELECT ? AS a, ? AS b", {"x", "y"}},
+      {"select", "SELECT ? AS a", {"x", "y"}},                      // too many values
+      {"select", "SELECT x FROM t", {"x"}},                         // and for none
+      {"select", "SELECT abs(?) AS a", {INT64_MIN}},                // integer overflow
+      {"select", "SELECT column1 AS n, json(CASE column1 WHEN 3 THEN '{' ELSE '1' END) AS j "
+                 "FROM (VALUES (1), (2), (3))", json::array()},    // fails after two rows
+      {"select", "SELECT CAST(x'c328' AS TEXT) AS bad, x'00ff' AS bytes, 9e999 AS big", json::array()},
+      {"select", "PRAGMA table_info(t)", json::array()},
+      {"execute", "SELECT count(*) FROM t", json::array()},
+      {"execute", "SELECT abs(?)", {INT64_MIN}},
+  };
+  for (const Case& c : cases) {
+    const Reply first = call(c.command, statement(c.query, c.values));
+    for (int run = 1; run < 3; ++run) {
+      const Reply again = call(c.command, statement(c.query, c.values));
+      EXPECT_EQ(again.kind, first.kind) << c.query;
+      EXPECT_EQ(again.error, first.error) << c.query;
+      EXPECT_EQ(again.text, first.text) << c.query;
+      EXPECT_EQ(again.value, first.value) << c.query;
+    }
+  }
+  // Values of an earlier run do not stay bound.
+  EXPECT_EQ(select("SELECT ? AS a, ? AS b", {"x"}).dump(), R"([{"a":"x","b":null}])");
 }
 
 // ---------------------------------------------------- the pool on its own
