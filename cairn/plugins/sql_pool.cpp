@@ -84,7 +84,7 @@ Connection::Connection(const std::string& path, const SqlPoolOptions& options, s
   if (rc != SQLITE_OK) fail();
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-  sqlite3_busy_timeout(db_, static_cast<int>(options.busy_timeout.count()));
+  restore_busy_timeout();
   // Opening is lazy; reading the schema proves the file is a database.
   if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
 
@@ -107,6 +107,10 @@ Connection::~Connection() {
   if (worker_.joinable()) worker_.join();
   for (auto& [sql, statement] : lru_) sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
+}
+
+void Connection::wait_for_locks(std::chrono::milliseconds patience) {
+  sqlite3_busy_timeout(db_, static_cast<int>(patience.count()));
 }
 
 void Connection::post(std::function<void()> fn) {

@@ -101,6 +101,10 @@ class Connection {
 
   WriterLock& writer() const { return *writer_; }
   std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+  // How long SQLite's busy handler waits for now; restore_busy_timeout()
+  // goes back to the connection's own.
+  void wait_for_locks(std::chrono::milliseconds patience);
+  void restore_busy_timeout() { wait_for_locks(busy_timeout_); }
 
   Clock::time_point created() const { return created_; }
   Clock::time_point last_used() const { return last_used_; }

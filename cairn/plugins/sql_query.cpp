@@ -265,7 +265,7 @@ class WriteTurn {
   explicit WriteTurn(Connection& c) : c_(c) {}
   ~WriteTurn() {
     if (held_) c_.writer().release();
-    if (shortened_) sqlite3_busy_timeout(c_.handle(), static_cast<int>(c_.busy_timeout().count()));
+    if (shortened_) c_.restore_busy_timeout();
   }
   WriteTurn(const WriteTurn&) = delete;
   WriteTurn& operator=(const WriteTurn&) = delete;
@@ -289,7 +289,7 @@ class WriteTurn {
     held_ = c_.writer().acquire(patience);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     shortened_ = true;
-    sqlite3_busy_timeout(c_.handle(), static_cast<int>(std::max(patience - waited, patience.zero()).count()));
+    c_.wait_for_locks(std::max(patience - waited, patience.zero()));
   }
 
  private:
@@ -397,11 +397,11 @@ class HereLimits {
     sqlite3_progress_handler(
         c_.handle(), 200, [](void* due) { return Clock::now() > *static_cast<Clock::time_point*>(due) ? 1 : 0; },
         &due_);
-    sqlite3_busy_timeout(c_.handle(), 0);
+    c_.wait_for_locks(std::chrono::milliseconds(0));
   }
   ~HereLimits() {
     sqlite3_progress_handler(c_.handle(), 0, nullptr, nullptr);
-    sqlite3_busy_timeout(c_.handle(), static_cast<int>(c_.busy_timeout().count()));
+    c_.restore_busy_timeout();
   }
   HereLimits(const HereLimits&) = delete;
   HereLimits& operator=(const HereLimits&) = delete;
