@@ -4,13 +4,12 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { By, Origin } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answerFolderChooser, freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
 import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 import { sessionDbId } from "../../web/calendar/sessionId";
-import type { Quarter as Cell } from "../../web/calendar/testkit";
-import type { SessionSlot } from "../../web/calendar/types";
+import { blockHours, bodyText, button, dragOver, editorHeading, moveOver, pressAndMove, release, slots, waitUntil } from "./harness/grid";
 
 // The week on display is today's; a weekday that is never today keeps the
 // now line and the red circle out of the way, and Monday to Wednesday are
@@ -18,60 +17,6 @@ import type { SessionSlot } from "../../web/calendar/types";
 const today = new Date().getDay();
 const DAY = today === 1 ? 2 : 1;
 const OTHER_DAY = DAY + 1 === today ? DAY + 2 : DAY + 1;
-
-async function cellPoint(app: App, [day, hour, col, q]: Cell) {
-  return app.driver.executeScript<{ x: number; y: number }>(
-    `const el = document.querySelector(arguments[0]);
-     el.scrollIntoView({ block: "nearest", inline: "nearest" });
-     const r = el.getBoundingClientRect();
-     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
-    `[data-day="${day}"][data-hour="${hour}"][data-col="${col}"][data-quarter="${q}"]`,
-  );
-}
-
-/** Presses on the first cell and moves over the others in turn, in steps a hand would make. */
-async function pressAndMove(app: App, cells: Cell[]) {
-  await app.driver.actions({ async: true }).move({ ...(await cellPoint(app, cells[0])), origin: Origin.VIEWPORT }).press().perform();
-  await moveOver(app, cells.slice(1));
-}
-/** Moves over the cells with the button as it is. */
-async function moveOver(app: App, cells: Cell[]) {
-  let actions = app.driver.actions({ async: true });
-  for (const cell of cells) actions = actions.move({ ...(await cellPoint(app, cell)), origin: Origin.VIEWPORT, duration: 30 });
-  await actions.perform();
-}
-const release = (app: App) => app.driver.actions({ async: true }).release().perform();
-async function dragOver(app: App, cells: Cell[]) {
-  await pressAndMove(app, cells);
-  await release(app);
-}
-
-const slots = async (app: App) =>
-  (JSON.parse((await app.driver.executeScript<string>("return localStorage.getItem('tessivar-sessions')")) ?? "{}").slots ?? []) as SessionSlot[];
-const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
-const editorHeading = (app: App) =>
-  app.driver.executeScript<string | null>("return document.querySelector('aside h2')?.textContent ?? null");
-const button = (app: App, name: string) => app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)}]`));
-
-/** The hours of a day in which a block of the title is drawn, and its column. */
-const blockHours = (app: App, day: number, title: string) =>
-  app.driver.executeScript<Array<[number, number]>>(
-    `return [...document.querySelectorAll('[data-session="' + arguments[1] + '"]')].flatMap((b) => {
-       const q = b.parentElement.parentElement.querySelector('[data-quarter]');
-       if (Number(q.dataset.day) !== arguments[0]) return [];
-       return [[Number(q.dataset.hour), b.style.left === "50%" ? 1 : 0]];
-     });`,
-    day,
-    title,
-  );
-
-async function waitUntil(what: string, check: () => Promise<boolean>, ms = 20_000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 describe("working a session in the week grid", () => {
   let dirs: Dirs;
