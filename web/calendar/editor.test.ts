@@ -1,5 +1,6 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installRecordingBridge, type RecordingBridge } from "../bridge/testing/recording";
 import { addedLabel, formatSize, isExistingSession, leadingInteger, linkedItem, saveDraftSlots } from "./editor";
 import { draftOfSlot } from "./pointer";
 import type { SessionDraft, SessionSlot } from "./types";
@@ -68,9 +69,17 @@ describe("labels", () => {
 
 describe("linked items", () => {
   const row = { id: "m-1", session_id: "s-1", file_path: "", file_name: "report.pdf", file_hash: null, file_size: 5, file_type: "file" as const, modified_at: null, created_at: "", shadow_repo_path: null, git_commit_hash: null, parent_metadata_id: null, backup_name: "report.pdf_2025-03-10_09-00-00", is_full_backup: 1 };
-  it("are named after the last part of the path, with either separator", () => {
-    expect(linkedItem("C:\\Data\\report.pdf", "file", 5, "i", null)).toEqual({ id: "i", name: "report.pdf", path: "C:\\Data\\report.pdf", size: 5, type: "file", tracked: false });
+  // The platform comes from the host's OS values.
+  let bridge: RecordingBridge;
+  beforeEach(() => {
+    bridge = installRecordingBridge();
+  });
+  afterEach(() => bridge.uninstall());
+  it("are named after the last part of the path, split where the platform separates", () => {
+    expect(linkedItem("/home/me/a\\b.txt", "file", 5, "i", null).name).toBe("a\\b.txt");
     expect(linkedItem("/home/me/notes/", "folder", 0, "i", null).name).toBe("/home/me/notes/");
+    bridge.setOs({ platform: "windows" });
+    expect(linkedItem("C:\\Data\\report.pdf", "file", 5, "i", null)).toEqual({ id: "i", name: "report.pdf", path: "C:\\Data\\report.pdf", size: 5, type: "file", tracked: false });
   });
   it("take the row of a tracked pick, without an empty hash or backup name", () => {
     expect(linkedItem("/a/report.pdf", "file", 5, "i", row)).toEqual({ id: "i", name: "report.pdf", path: "/a/report.pdf", size: 5, type: "file", metadataId: "m-1", tracked: true, backupName: row.backup_name, isFullBackup: true });

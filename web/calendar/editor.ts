@@ -1,4 +1,5 @@
 // The session editor's rules, apart from the panel that shows them.
+import { osValues } from "../bridge/core";
 import { itemName } from "../storage/paths";
 import type { FileMetadata } from "../storage/types";
 import { nextLabelColor } from "./labels";
@@ -102,7 +103,7 @@ export function linkedItem(
   id: string,
   tracked: FileMetadata | null,
 ): LinkedItem {
-  const item: LinkedItem = { id, name: itemName(path), path, size, type, tracked: false };
+  const item: LinkedItem = { id, name: itemName(path, osValues().platform), path, size, type, tracked: false };
   if (!tracked) return item;
   return {
     id,

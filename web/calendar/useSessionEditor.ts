@@ -1,6 +1,7 @@
 // The session editor's cells and actions: saving, deleting and cancelling a
 // draft, labels, and linking files and folders with their backup copies.
 import { useRef, useState } from "react";
+import { osValues } from "../bridge/core";
 import { open } from "../bridge/dialog";
 import { stat } from "../bridge/fs";
 import { openPath } from "../bridge/opener";
@@ -160,7 +161,7 @@ export function useSessionEditor(deps: EditorDeps) {
 
   /** Tracks one picked item, showing the progress only while it runs; null when storage is not ready or tracking failed. */
   const track = async (sessionId: string, path: string, kind: LinkedItem["type"]): Promise<FileMetadata | null> => {
-    const name = itemName(path);
+    const name = itemName(path, osValues().platform);
     if (!storage().isInitialized()) {
       console.warn(`⚠️  Storage service not initialized - ${kind} will be linked but not tracked`);
       return null;

@@ -97,6 +97,23 @@ describe("backup names", () => {
     expect(backup.generateBackupName("report.docx")).toBe(expected);
     expect(backup.generateBackupName("report.docx")).toBe(expected);
   });
+
+  // The suffix takes 20 bytes of the 255 a folder name may hold, leaving 235 for the name.
+  it.each([
+    ["a name that just fits", "n".repeat(235), "n".repeat(235)],
+    ["one byte over", "n".repeat(236), "n".repeat(235)],
+    ["a 240-character name with its extension", `${"n".repeat(240)}.txt`, "n".repeat(235)],
+    ["two-byte characters", "é".repeat(118), "é".repeat(117)],
+    ["three-byte characters", "€".repeat(79), "€".repeat(78)],
+    ["surrogate pairs", `a${"😀".repeat(59)}`, `a${"😀".repeat(58)}`],
+    ["a short multi-byte name", "Überblick 😀.txt", "Überblick 😀.txt"],
+  ])("%s: the name part is cut between characters, the date and time stay", (_, name, kept) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2025, 2, 11, 14, 5, 9));
+    const backupName = backup.generateBackupName(name);
+    expect(backupName).toBe(`${kept}_2025-03-11_14-05-09`);
+    expect(new TextEncoder().encode(backupName).length).toBeLessThanOrEqual(255);
+  });
 });
 
 describe("change detection and statistics", () => {

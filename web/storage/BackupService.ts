@@ -10,6 +10,23 @@ import type {
 
 const two = (n: number) => String(n).padStart(2, "0");
 
+// The longest path component the file systems take, in UTF-8 bytes.
+const NAME_MAX = 255;
+
+/** The longest start of `text` within `limit` UTF-8 bytes, cut between whole characters. */
+function leadingBytes(text: string, limit: number): string {
+  let used = 0;
+  let end = 0;
+  // By code point, so a surrogate pair stays whole; a lone surrogate counts as the 3 bytes of its stand-in.
+  for (const char of text) {
+    const code = char.codePointAt(0)!;
+    used += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (used > limit) return text.slice(0, end);
+    end += char.length;
+  }
+  return text;
+}
+
 export class BackupService {
   private static instance: BackupService | undefined;
   private storagePath = "";
@@ -25,12 +42,17 @@ export class BackupService {
     this.storagePath = path;
   }
 
-  /** name_YYYY-MM-DD_HH-MM-SS: the UTC date and the local time of one clock reading. */
+  /**
+   * name_YYYY-MM-DD_HH-MM-SS: the UTC date and the local time of one clock
+   * reading. A name too long for one folder name is shortened; the date and
+   * time stay whole.
+   */
   generateBackupName(name: string): string {
     const now = new Date();
     const date = now.toISOString().slice(0, 10);
     const time = `${two(now.getHours())}-${two(now.getMinutes())}-${two(now.getSeconds())}`;
-    return `${name}_${date}_${time}`;
+    const suffix = `_${date}_${time}`;
+    return `${leadingBytes(name, NAME_MAX - suffix.length)}${suffix}`;
   }
 
   private backupFolder(backupName: string): string {

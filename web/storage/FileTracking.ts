@@ -1,3 +1,4 @@
+import { osValues } from "../bridge/core";
 import { stat } from "../bridge/fs";
 import { BackupService } from "./BackupService";
 import { itemName, parentPath } from "./paths";
@@ -18,7 +19,7 @@ export class FileTracking extends StorageCore {
   ): Promise<FileMetadata> {
     return this.writing("Failed to track file:", async (db) => {
       console.log(`📎 Tracking file: ${filePath}`);
-      const name = itemName(filePath);
+      const name = itemName(filePath, osValues().platform);
       const info = await stat(filePath);
       const type = info.isDirectory ? "folder" : "file";
       const size = info.size || 0;
@@ -206,8 +207,10 @@ function copyCommand(
   if (platform === "windows") {
     if (isFolder) return ["robocopy", [source, backupDir, "/E", "/XD", ".git", ...ROBOCOPY_QUIET]];
     // A bare name has no folder part; robocopy then copies from the working folder.
-    return ["robocopy", [parentPath(source) ?? ".", backupDir, itemName(source), ...ROBOCOPY_QUIET]];
+    return ["robocopy", [parentPath(source, platform) ?? ".", backupDir, itemName(source, platform), ...ROBOCOPY_QUIET]];
   }
+  // The trailing "/" makes rsync enter what a linked folder names, while links
+  // inside stay links; a linked file needs -L to be copied by its content.
   if (isFolder) return ["rsync", ["-a", "--exclude", ".git", `${source}/`, `${backupDir}/`]];
-  return ["rsync", ["-a", source, `${backupDir}/`]];
+  return ["rsync", ["-a", "-L", source, `${backupDir}/`]];
 }

@@ -668,7 +668,7 @@ describe("trackFile", () => {
       isDirectory: false,
       name: "report.docx",
       program: "rsync",
-      args: (dest: string) => ["-a", "/home/me/Documents/report.docx", `${dest}/`],
+      args: (dest: string) => ["-a", "-L", "/home/me/Documents/report.docx", `${dest}/`],
       line: "  📄 Copying file (linux)...",
       done: "  ✅ File backup created successfully",
     },
@@ -833,12 +833,16 @@ describe("trackFile", () => {
   });
 
   it.each([
-    ["/home/me/a.txt", "a.txt"],
-    ["C:\\dir\\b.txt", "b.txt"],
-    ["/home/me/dir/", "/home/me/dir/"],
-    ["plain", "plain"],
-  ])("names %s as %s", async (path, name) => {
+    ["linux", "/home/me/a.txt", "a.txt"],
+    // A legal name here: only "/" separates.
+    ["linux", "/home/me/a\\b.txt", "a\\b.txt"],
+    ["windows", "C:\\dir\\b.txt", "b.txt"],
+    ["windows", "C:/dir/b.txt", "b.txt"],
+    ["linux", "/home/me/dir/", "/home/me/dir/"],
+    ["linux", "plain", "plain"],
+  ])("%s names %s as %s", async (platform, path, name) => {
     await ready();
+    bridge.setOs({ platform });
     expect((await storage.trackFile("s", path, undefined, undefined, true)).file_name).toBe(name);
   });
 });

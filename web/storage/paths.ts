@@ -1,20 +1,22 @@
 // Path texts as the page sees them: the dialog gives "/" on Linux and "\" on
-// Windows, so both count as separators when an item is named.
+// Windows. Only Windows separates with "\" (and "/"); elsewhere a "\" is a
+// legal character of a name.
 
-/** The text after the last "\" or "/"; the whole path when that is empty. */
-export function itemName(path: string): string {
-  const name = path.slice(lastSeparator(path) + 1);
+/** The text after the last separator; the whole path when that is empty. */
+export function itemName(path: string, platform: string): string {
+  const name = path.slice(lastSeparator(path, platform) + 1);
   return name === "" ? path : name;
 }
 
-/** The text before the last "\" or "/", or undefined when there is none. */
-export function parentPath(path: string): string | undefined {
-  const at = lastSeparator(path);
+/** The text before the last separator, or undefined when there is none. */
+export function parentPath(path: string, platform: string): string | undefined {
+  const at = lastSeparator(path, platform);
   return at < 0 ? undefined : path.slice(0, at);
 }
 
-function lastSeparator(path: string): number {
-  return Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+function lastSeparator(path: string, platform: string): number {
+  const slash = path.lastIndexOf("/");
+  return platform === "windows" ? Math.max(slash, path.lastIndexOf("\\")) : slash;
 }
 
 const DRIVE_PREFIX = /^[A-Za-z]:/;

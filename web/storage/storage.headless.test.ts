@@ -1,6 +1,6 @@
 // The storage services against the real host program: real SQLite, real
 // folders, real rsync.
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, headlessProgram, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
@@ -446,6 +446,60 @@ describe.skipIf(!available)("tracked files on the real host", () => {
     await expect(ctx.storage.trackFile("session-2", missing)).rejects.toMatch(/^failed to get metadata of path: /);
     expect((await select("SELECT COUNT(*) AS n FROM file_metadata"))[0].n).toBe(rows);
     expect(tree(backups())).toEqual(before);
+  });
+
+  it("a name too long for a folder name with the date still gets its copy, under a shortened backup name", async () => {
+    for (const [name, kept] of [
+      [`${"n".repeat(240)}.txt`, "n".repeat(235)],
+      [`${"ü".repeat(120)}.txt`, "ü".repeat(117)],
+    ]) {
+      const path = join(ctx.host.dirs.home, name);
+      writeFileSync(path, "long");
+      const row = await ctx.storage.trackFile("session-4", path);
+      expect(row).toMatchObject({ file_name: name, is_full_backup: 1 });
+      expect(row.backup_name).toMatch(new RegExp(`^${kept}_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}$`));
+      expect(tree(join(backups(), row.backup_name!))).toEqual([name]);
+    }
+  });
+
+  it("a backslash is part of a file's name here, in the row and in the backup", async () => {
+    const path = join(ctx.host.dirs.home, "a\\b.txt");
+    writeFileSync(path, "one file");
+    const row = await ctx.storage.trackFile("session-4", path);
+    expect(row.backup_name).toMatch(/^a\\b\.txt_\d{4}-/);
+    expect(await select("SELECT file_name, backup_name FROM file_metadata WHERE id = ?", [row.id])).toEqual([
+      { file_name: "a\\b.txt", backup_name: row.backup_name },
+    ]);
+    expect(tree(join(backups(), row.backup_name!))).toEqual(["a\\b.txt"]);
+  });
+
+  it("a picked link is copied by what it names; links inside a linked folder stay links", async () => {
+    const dir = join(ctx.host.dirs.home, "links");
+    mkdirSync(join(dir, "folder", "sub"), { recursive: true });
+    const real = join(dir, "real.txt");
+    writeFileSync(real, "the content");
+    symlinkSync(real, join(dir, "absolute.txt"));
+    symlinkSync("real.txt", join(dir, "relative.txt"));
+    for (const link of ["absolute.txt", "relative.txt"]) {
+      const row = await ctx.storage.trackFile("session-5", join(dir, link));
+      expect(row).toMatchObject({ file_name: link, file_type: "file", file_size: 11, is_full_backup: 1 });
+      const copy = join(backups(), row.backup_name!, link);
+      expect(lstatSync(copy).isFile(), link).toBe(true);
+      expect(readFileSync(copy, "utf8")).toBe("the content");
+    }
+
+    const folder = join(dir, "folder");
+    writeFileSync(join(folder, "sub", "notes.txt"), "inside");
+    symlinkSync("sub/notes.txt", join(folder, "inner"));
+    symlinkSync(real, join(folder, "outer"));
+    symlinkSync(folder, join(dir, "folder-link"));
+    for (const picked of ["folder", "folder-link"]) {
+      const row = await ctx.storage.trackFile("session-5", join(dir, picked));
+      expect(row).toMatchObject({ file_name: picked, file_type: "folder", file_size: 0, is_full_backup: 1 });
+      const copy = join(backups(), row.backup_name!);
+      expect(tree(copy)).toEqual(["inner", "outer", "sub/", "sub/notes.txt"]);
+      expect([readlinkSync(join(copy, "inner")), readlinkSync(join(copy, "outer"))], picked).toEqual(["sub/notes.txt", real]);
+    }
   });
 
   it("deleting a session's files removes contents rows before their folder row", async () => {
