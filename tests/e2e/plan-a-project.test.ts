@@ -1,6 +1,6 @@
 // The timeline panel in the real window: projects, the API key, a planning
-// chat answered by a stand-in chat service on loopback, a restart, milestone
-// changes and the key page link. One story on one set of folders.
+// chat answered by a stand-in chat service on loopback, a restart, tool calls
+// that are refused, milestone changes and the key page link. One story on one set of folders.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
@@ -134,15 +134,46 @@ describe("planning a project in the timeline panel", () => {
     await app.screenshot("timeline-expanded-with-milestones-and-chat");
   });
 
-  it("6. sets the milestone In Progress, deletes it, deletes the project: nothing left in the four tables", async () => {
+  it("6. a turn whose calls the timeline cannot store as given: only the good one is stored and shown", async () => {
+    const calls = [
+      makeToolCall("call_4", "add_milestone", { title: 12345, date: 20261224 }),
+      makeToolCall("call_5", "add_milestone", { title: "Launch party", date: "2026-02-30" }),
+      makeToolCall("call_6", "add_milestone", { title: "Retro", date: "2026-03-12" }),
+    ];
+    chat.replyMessage({ content: "", tool_calls: calls });
+    chat.replyMessage({ content: "I added the retro; which date did you mean for the party?" });
+    await (await app.driver.findElement(By.css("input[aria-label=Message]"))).sendKeys("add the party and a retro", Key.ENTER);
+    await waitFor(app.driver, "the third reply", "return document.querySelectorAll('[data-role]').length === 6");
+    expect(await stripTitles(app.driver)).toEqual(["Beta testing", "Press kit", "Launch day", "Retro"]);
+    await app.driver.executeScript("document.querySelector('[data-milestone-id]').closest('.overflow-auto').scrollLeft = 1e6");
+    await app.screenshot("timeline-after-refused-tool-calls");
+    expect(rows(app, "SELECT title, date FROM timeline_milestones ORDER BY date")).toEqual([
+      { title: "Beta testing", date: "2026-02-10" },
+      { title: "Press kit", date: "2026-02-20" },
+      { title: "Launch day", date: "2026-03-05" },
+      { title: "Retro", date: "2026-03-12" },
+    ]);
+    // The model is told why, so it can ask or correct itself.
+    expect(chat.requests.at(-1)!.body.messages.slice(-3)).toEqual([
+      { role: "tool", content: JSON.stringify('"title" must be a text, not a number'), tool_call_id: "call_4" },
+      { role: "tool", content: JSON.stringify('"date" must be a calendar date as YYYY-MM-DD, not "2026-02-30"'), tool_call_id: "call_5" },
+      { role: "tool", content: expect.stringContaining('"title":"Retro"'), tool_call_id: "call_6" },
+    ]);
+  });
+
+  it("7. sets the milestone In Progress, deletes it, deletes the project: nothing left in the four tables", async () => {
     const select = await app.driver.findElement(By.css("select[aria-label=Status]"));
     await select.findElement(By.css("option[value=in_progress]")).click();
     await waitFor(app.driver, "the pill", "return [...document.querySelectorAll('span')].filter((s) => s.textContent === 'in progress').length === 2");
     expect(rows(app, "SELECT status FROM timeline_milestones WHERE title = 'Launch day'")).toEqual([{ status: "in_progress" }]);
 
     await (await button(app.driver, "Delete")).click();
-    await waitFor(app.driver, "two milestones left", "return document.querySelectorAll('[data-milestone-id]').length === 2");
-    expect(rows(app, "SELECT title FROM timeline_milestones ORDER BY date")).toEqual([{ title: "Beta testing" }, { title: "Press kit" }]);
+    await waitFor(app.driver, "three milestones left", "return document.querySelectorAll('[data-milestone-id]').length === 3");
+    expect(rows(app, "SELECT title FROM timeline_milestones ORDER BY date")).toEqual([
+      { title: "Beta testing" },
+      { title: "Press kit" },
+      { title: "Retro" },
+    ]);
 
     await app.driver.executeScript("document.querySelector('[title=\"Delete project\"]').click()");
     await waitFor(app.driver, "no project", "return document.body.textContent.includes('Select or create a project to start planning together')");
@@ -150,7 +181,7 @@ describe("planning a project in the timeline panel", () => {
       expect(rows(app, `SELECT count(*) AS n FROM ${table}`), table).toEqual([{ n: 0 }]);
   });
 
-  it("7. \"Get one free\" hands the key page's address to the desktop's default handler", async () => {
+  it("8. \"Get one free\" hands the key page's address to the desktop's default handler", async () => {
     await createProject(app.driver, "Beta");
     await (await button(app.driver, "Change API key")).click();
     await app.driver.findElement(By.linkText("Get one free")).click();

@@ -134,6 +134,36 @@ describe.skipIf(!available)("a planning chat turn", () => {
     expect(result.updatedMilestones.map((m) => m.title)).toEqual(["Kick-off", "Docs"]);
   });
 
+  it("refused calls among good ones each send their reason back; the turn goes on and shows only what was stored", async () => {
+    const calls = [
+      toolCall("call_1", "add_milestone", { title: 12345, date: 20261224 }),
+      toolCall("call_2", "add_milestone", { title: "Beta", date: "2026-04-01" }),
+      toolCall("call_3", "add_milestone", { title: "Party", date: "2026-02-30" }),
+      toolCall("call_4", "update_milestone", { milestone_id: kickOff.id, title: " " }),
+      toolCall("call_5", "update_milestone", { milestone_id: kickOff.id, status: "completed" }),
+    ];
+    chat.replyMessage({ tool_calls: calls });
+    chat.replyMessage({ content: "Beta is in; which date did you mean for the party?" });
+
+    const result = await turn("Add beta and the party, close the kick-off");
+
+    expect(result.response).toBe("Beta is in; which date did you mean for the party?");
+    expect(result.toolResults.map((r) => [r.tool_call_id, r.success])).toEqual([
+      ["call_1", false],
+      ["call_2", true],
+      ["call_3", false],
+      ["call_4", false],
+      ["call_5", true],
+    ]);
+    expect(chat.requests[1].body.messages.slice(-5)).toEqual(
+      result.toolResults.map((r) => ({ role: "tool", content: JSON.stringify(r.result), tool_call_id: r.tool_call_id })),
+    );
+    expect(result.updatedMilestones.map((m) => [m.title, m.date, m.status])).toEqual([
+      ["Kick-off", "2026-03-01", "completed"],
+      ["Beta", "2026-04-01", "pending"],
+    ]);
+  });
+
   it("rejects when every model fails or the answer holds no message, keeping what tools already changed", async () => {
     chat.replyMessage({ tool_calls: [toolCall("call_x", "add_milestone", { title: "Kept", date: "2026-06-01" })] });
     for (let i = 0; i < 4; i++) chat.reply(503, "overloaded");

@@ -156,6 +156,14 @@ describe("callGroqWithFallback", () => {
     expect(new Set(chat.requests.map((r) => r.headers.authorization))).toEqual(new Set(["Bearer gsk_test_key"]));
   });
 
+  it("an attempt the service never answers fails at the time limit; the next model's reply comes back", async () => {
+    chat.neverAnswer();
+    chat.reply(200, ok);
+    await expect(callGroqWithFallback(messages, true, 1000)).resolves.toEqual(ok);
+    expect(chat.requests.map((r) => r.body.model)).toEqual(GROQ_MODELS.slice(0, 2));
+    expect(out.texts()).toEqual(["Error with llama-3.3-70b-versatile: No answer within 1000 ms"]);
+  });
+
   it("a service that cannot be reached fails every model and rejects with the last fetch error", async () => {
     const gone = await startChatServer();
     await gone.stop();

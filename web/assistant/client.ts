@@ -57,11 +57,21 @@ export const TIMELINE_TOOLS = [
   tool("get_timeline", "Get the current timeline with all milestones", {}, []),
 ];
 
+// A service that takes a request and never answers would keep the chat
+// waiting for good. An answer holds at most 1024 tokens, which even a slow
+// model at 20 a second writes within a minute.
+export const ANSWER_TIME_LIMIT_MS = 60_000;
+
 /**
  * Sends `messages` to each model in turn and resolves with the parsed body
- * of the first success; rejects with the last model's error.
+ * of the first success; rejects with the last model's error. An attempt whose
+ * answer has not been read within `answerTimeLimitMs` fails like any other.
  */
-export async function callGroqWithFallback(messages: RequestMessage[], useTools = true): Promise<unknown> {
+export async function callGroqWithFallback(
+  messages: RequestMessage[],
+  useTools = true,
+  answerTimeLimitMs = ANSWER_TIME_LIMIT_MS,
+): Promise<unknown> {
   let lastError: unknown = null;
   for (const model of GROQ_MODELS) {
     const body: Record<string, unknown> = { model, messages, temperature: 0.7, max_tokens: 1024 };
@@ -69,11 +79,17 @@ export async function callGroqWithFallback(messages: RequestMessage[], useTools 
       body.tools = TIMELINE_TOOLS;
       body.tool_choice = "auto";
     }
+    const attempt = new AbortController();
+    const timer = setTimeout(
+      () => attempt.abort(new Error(`No answer within ${answerTimeLimitMs} ms`)),
+      answerTimeLimitMs,
+    );
     try {
       const response = await fetch(GROQ_API_URL, {
         method: "POST",
         headers: { Authorization: `Bearer ${getGroqApiKey()}`, "Content-Type": "application/json" },
         body: JSON.stringify(body),
+        signal: attempt.signal,
       });
       if (response.status === 429) {
         console.warn(`Rate limited on ${model}, trying next...`);
@@ -85,6 +101,8 @@ export async function callGroqWithFallback(messages: RequestMessage[], useTools 
     } catch (error) {
       lastError = error;
       console.error(`Error with ${model}:`, error);
+    } finally {
+      clearTimeout(timer);
     }
   }
   throw lastError ?? new Error("All models failed");

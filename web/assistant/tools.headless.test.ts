@@ -74,6 +74,61 @@ describe.skipIf(!available)("timeline tools on the real host", () => {
     expect(await byId(id)).toMatchObject({ title: "Draft", status: "completed", agent_todo: "ship it", position: 40 });
   });
 
+  it("refuses, call by call, values that are not texts, impossible dates and blank titles, storing nothing of them", async () => {
+    const target = (await run("add_milestone", { title: "Target", date: "2026-07-01" })).result as TimelineMilestone;
+    const good = { title: "Fine", date: "2026-07-02" };
+    const notTexts: Array<[unknown, string]> = [
+      [12345, "a number"],
+      [["a", "b"], "a list"],
+      [{ text: "x" }, "an object"],
+    ];
+    const notText = (tool: string, base: object, fields: string[]) =>
+      fields.flatMap((field) =>
+        notTexts.map(([value, kind]): [string, object, string] => [
+          tool,
+          { ...base, [field]: value },
+          `"${field}" must be a text, not ${kind}`,
+        ]),
+      );
+    const addTexts = ["title", "date", "description", "status"];
+    const badDates = ["2026-02-30", "2026-13-01", "next tuesday", "2026-7-1", "20261224", ""];
+    const cases: Array<[string, object, string]> = [
+      ["add_milestone", { title: 12345, date: 20261224 }, '"title" must be a text, not a number'],
+      ...notText("add_milestone", good, addTexts),
+      ...notText("update_milestone", { milestone_id: target.id }, [...addTexts, "agent_task", "agent_delivery", "agent_todo"]),
+      ...[
+        ...badDates.map((date): [object, string] => [
+          { date },
+          `"date" must be a calendar date as YYYY-MM-DD, not ${JSON.stringify(date)}`,
+        ]),
+        ...["", "  \t "].map((title): [object, string] => [{ title }, '"title" must not be empty']),
+      ].flatMap(([args, reason]): Array<[string, object, string]> => [
+        ["add_milestone", { ...good, ...args }, reason],
+        ["update_milestone", { milestone_id: target.id, ...args }, reason],
+      ]),
+    ];
+    const before = await rows();
+    for (const [tool, args, reason] of cases) {
+      expect(await run(tool, args), `${tool} ${JSON.stringify(args)}`).toEqual({ success: false, result: reason });
+    }
+    expect(await rows()).toEqual(before);
+    expect(out.texts()).toEqual([]);
+  });
+
+  it("null stays allowed where a field may be empty, a leap day is a date, and the result is what was stored", async () => {
+    const { success, result } = await run("add_milestone", { title: "Leap", date: "2028-02-29", description: null, status: null });
+    const added = result as TimelineMilestone;
+    expect(success).toBe(true);
+    expect(added).toMatchObject({ title: "Leap", date: "2028-02-29", description: null, status: "pending" });
+    expect(await byId(added.id)).toEqual(added);
+
+    const cleared = { description: null, status: null, agent_task: null, agent_delivery: null, agent_todo: null };
+    await run("update_milestone", { milestone_id: added.id, description: "d", agent_task: "t", agent_delivery: "x", agent_todo: "y" });
+    const update = await run("update_milestone", { milestone_id: added.id, ...cleared, date: "2028-03-01" });
+    expect(update).toEqual({ success: true, result: { updated: true, milestone_id: added.id } });
+    expect(await byId(added.id)).toMatchObject({ ...cleared, title: "Leap", date: "2028-03-01" });
+  });
+
   it("update_milestone and delete_milestone refuse ids that name nothing or another project's milestone, changing nothing", async () => {
     const other = (await run("add_milestone", { title: "Theirs", date: "2026-03-02" }, theirs)).result as TimelineMilestone;
     const before = { mine: await rows(), theirs: await rows(theirs) };

@@ -1,4 +1,5 @@
 // Applies the model's tool calls to the turn's project through the storage service.
+import { isCalendarDate } from "../calendar/time";
 import { StorageService } from "../storage/StorageService";
 import type { ToolCall, ToolExecutionResult } from "./types";
 
@@ -11,6 +12,34 @@ function asObject(toolArgs: unknown): Args {
   return toolArgs as Args;
 }
 
+// The model's values reach the columns as they are: a number would be stored
+// as a real ("12345.0"), and a title or date the strip cannot show would be
+// reported done. Such a call is refused with a text the model can correct
+// itself by; a missing or null title or date is left to the database.
+const ADDED_TEXTS = ["title", "date", "description", "status"];
+const UPDATED_TEXTS = [...ADDED_TEXTS, "agent_task", "agent_delivery", "agent_todo"];
+
+function kindOf(value: unknown): string {
+  if (Array.isArray(value)) return "a list";
+  return typeof value === "object" ? "an object" : `a ${typeof value}`;
+}
+
+/** Why the call's `fields` cannot be stored as given, naming the field; null when they can. */
+function invalidArgument(args: Args, fields: readonly string[]): string | null {
+  for (const field of fields) {
+    const value = args[field];
+    if (value === undefined || value === null) continue;
+    if (typeof value !== "string") return `"${field}" must be a text, not ${kindOf(value)}`;
+  }
+  if (typeof args.title === "string" && args.title.trim() === "") return '"title" must not be empty';
+  if (typeof args.date === "string" && !isCalendarDate(args.date)) {
+    return `"date" must be a calendar date as YYYY-MM-DD, not ${JSON.stringify(args.date)}`;
+  }
+  return null;
+}
+
+const refused = (reason: string): ToolExecutionResult => ({ success: false, result: reason });
+
 // The id must name a milestone of this project; anything else changes nothing.
 async function requireOwnMilestone(storage: StorageService, projectId: string, id: unknown): Promise<string | null> {
   if (typeof id !== "string") return null;
@@ -18,16 +47,16 @@ async function requireOwnMilestone(storage: StorageService, projectId: string, i
   return milestone?.project_id === projectId ? id : null;
 }
 
-const notInProject = (id: unknown): ToolExecutionResult => ({
-  success: false,
-  result: `No milestone with id ${String(id)} in this project`,
-});
+const notInProject = (id: unknown) => refused(`No milestone with id ${String(id)} in this project`);
 
 async function run(projectId: string, toolName: string, toolArgs: unknown): Promise<ToolExecutionResult> {
   const storage = StorageService.getInstance();
   switch (toolName) {
     case "add_milestone": {
-      const { title, date, description, status } = asObject(toolArgs);
+      const args = asObject(toolArgs);
+      const invalid = invalidArgument(args, ADDED_TEXTS);
+      if (invalid) return refused(invalid);
+      const { title, date, description, status } = args;
       const milestone = await storage.createTimelineMilestone(projectId, title as string, date as string, {
         description: description as string | undefined,
         status: (status as string) || "pending",
@@ -36,6 +65,8 @@ async function run(projectId: string, toolName: string, toolArgs: unknown): Prom
     }
     case "update_milestone": {
       const { milestone_id, ...updates } = asObject(toolArgs);
+      const invalid = invalidArgument(updates, UPDATED_TEXTS);
+      if (invalid) return refused(invalid);
       const id = await requireOwnMilestone(storage, projectId, milestone_id);
       if (id === null) return notInProject(milestone_id);
       await storage.updateTimelineMilestone(id, updates);

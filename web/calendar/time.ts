@@ -30,6 +30,11 @@ export function addDays(date: string, days: number): { date: string; day: number
   return { date: text, day: weekday };
 }
 
+/** True when `text` is "YYYY-MM-DD" naming a day that exists ("2026-02-30" does not). */
+export function isCalendarDate(text: string): boolean {
+  return /^\d{4}-\d{2}-\d{2}$/.test(text) && addDays(text, 0).date === text;
+}
+
 /** The seven local dates of the week `weekOffset` weeks from today's, Sunday first. */
 export function weekDates(today: Date, weekOffset: number): Date[] {
   const base = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 7 * weekOffset);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { hasGroqApiKey, runTimelineChat, setGroqApiKey, type TimelineChatResult } from "../assistant";
+import { hasGroqApiKey, runTimelineChat, setGroqApiKey, whenGroqApiKeySaved, type TimelineChatResult } from "../assistant";
 import { StorageService } from "../storage/StorageService";
 import { captureConsole, deferred } from "../storage/testkit";
 import type { TimelineMilestone, TimelineProject } from "../storage/types";
@@ -11,6 +11,7 @@ import { FakeStorage, message, milestone, project } from "./testing/fakeStorage"
 vi.mock("../assistant", () => ({
   hasGroqApiKey: vi.fn(),
   setGroqApiKey: vi.fn(),
+  whenGroqApiKeySaved: vi.fn(),
   runTimelineChat: vi.fn(),
 }));
 
@@ -26,6 +27,7 @@ beforeEach(() => {
   keyStored = "gsk_stored";
   vi.mocked(hasGroqApiKey).mockImplementation(() => keyStored !== "");
   vi.mocked(setGroqApiKey).mockImplementation((key: string) => void (keyStored = key));
+  vi.mocked(whenGroqApiKeySaved).mockResolvedValue(undefined);
   Element.prototype.scrollIntoView = scrolled;
 });
 
@@ -34,6 +36,7 @@ afterEach(() => {
   out.restore();
   vi.restoreAllMocks();
   vi.mocked(runTimelineChat).mockReset();
+  vi.mocked(setGroqApiKey).mockClear();
   scrolled.mockReset();
 });
 
@@ -521,6 +524,33 @@ describe("API key", () => {
     // With the form shown sending stays locked, though a key is stored.
     expect(chatInput().disabled).toBe(true);
   });
+
+  it("a key the protected store refuses brings the form back with it typed; a refusal of a key replaced since does not", async () => {
+    keyStored = "";
+    seed("Alpha");
+    await openOn("Alpha");
+    const save = (key: string) => {
+      const written = deferred<void>();
+      vi.mocked(whenGroqApiKeySaved).mockReturnValueOnce(written.promise);
+      type(screen.getByLabelText("API key"), key);
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      return written;
+    };
+    const old = save("gsk_old");
+    fireEvent.click(screen.getByRole("button", { name: "Change API key" }));
+    const replaced = save("gsk_new");
+    await act(async () => old.reject("could not store the API key in the secret service: locked"));
+    expect(screen.queryByLabelText("API key")).toBeNull();
+    await act(async () => replaced.reject("could not store the API key in the secret service: locked"));
+    expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe("gsk_new");
+    expect(chatInput().disabled).toBe(true);
+    expect(screen.queryByText(/could not store/)).toBeNull();
+
+    save("gsk_new").resolve();
+    await flush();
+    expect(screen.queryByLabelText("API key")).toBeNull();
+    expect(vi.mocked(setGroqApiKey).mock.calls).toEqual([["gsk_old"], ["gsk_new"], ["gsk_new"]]);
+  });
 });
 
 /** Sends "plan" in one project and selects another while the turn still waits for the assistant. */
@@ -771,6 +801,37 @@ describe("chat", () => {
     expect(db.chat.get(launch.id)).toHaveLength(2);
   });
 
+  it.each([
+    ["a deletion", () => fireEvent.click(screen.getAllByTitle("Delete milestone")[1]), [["A", "pending"]]],
+    [
+      "a status change",
+      () => {
+        clickMilestone("B");
+        fireEvent.change(screen.getByRole("combobox", { name: "Status" }), { target: { value: "completed" } });
+      },
+      [["A", "pending"], ["B", "completed"]],
+    ],
+  ])("%s on the strip while the turn's reply is stored is kept: the milestones are read again", async (_, change, shown) => {
+    const p = await openChat([], ["A", "B"]);
+    vi.mocked(runTimelineChat).mockResolvedValue(result({ updatedMilestones: db.milestones.get(p.id) }));
+    db.holding.add("addTimelineChatMessage");
+    await send("plan");
+    db.held[0].release();
+    await flush();
+    // The turn has read A and B; its reply waits to be stored.
+    change();
+    await flush();
+    db.held[1].release();
+    await flush();
+    const pills = [...document.querySelectorAll("[data-milestone-id]")].map((e) => e.querySelector("span")?.textContent);
+    expect(strip().map((title, i) => [title, pills[i]])).toEqual(shown);
+    expect(db.calls.slice(-3)).toEqual(loadOf(p.id));
+    expect(bubbles()).toEqual([
+      ["user", "plan"],
+      ["assistant", "Done."],
+    ]);
+  });
+
   it("after a turn the detail shows the milestone as re-read, or closes when the turn deleted it", async () => {
     const p = await openChat([], ["Keep", "Drop"]);
     const [keep, drop] = db.milestones.get(p.id)!;
@@ -788,6 +849,18 @@ describe("chat", () => {
 });
 
 describe("overlapping creations", () => {
+  it("a project created before the start-up read answered keeps its tab, selected", async () => {
+    seed("Old");
+    db.holding.add("getTimelineProjects");
+    await open();
+    db.holding.clear();
+    await createProject("New");
+    db.held[0].release();
+    await flush();
+    expect(tabNames()).toEqual(["New", "Old"]);
+    expect(tab("New").getAttribute("aria-pressed")).toBe("true");
+  });
+
   it("two creations answered in reverse keep both tabs; the one answered last is selected", async () => {
     seed("Existing");
     await open();

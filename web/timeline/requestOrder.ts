@@ -14,6 +14,28 @@ export class LatestRequest {
   }
 }
 
+/**
+ * Counts the panel's own changes of a list it also reads from storage. A read
+ * taken before a change may answer after it; such a reply is older than the
+ * list shown, so its reader reads again instead of showing it.
+ */
+export class LocalChanges {
+  private count = 0;
+
+  note(): void {
+    this.count++;
+  }
+
+  /** A mark to compare with later. */
+  mark(): number {
+    return this.count;
+  }
+
+  since(mark: number): boolean {
+    return this.count !== mark;
+  }
+}
+
 interface Waiting<V> {
   value: V;
   settle: (written: boolean) => void;

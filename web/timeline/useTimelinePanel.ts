@@ -5,20 +5,23 @@
 // Storage replies can come back in any order and handlers overlap, so:
 // - list changes are applied to the lists as they are when the reply lands;
 // - a load counts only while it is the newest and its project is still the
-//   selected one, and it reads again when the lists changed while it waited;
+//   selected one;
+// - a read whose list the panel changed while it waited (a load, the
+//   start-up read of projects, a chat turn's milestones) is read again
+//   instead of shown;
 // - a chat turn touches the panel's lists only while its project is selected;
 // - colour and status writes of one record are queued, the newest value last;
 // - replacing the milestone list refreshes the detail, or closes it when its
 //   milestone is gone;
-// - going back to a project shows the lists it showed when it was left, at
-//   once, while they are read again (a project whose turn ended meanwhile
-//   starts empty instead).
+// - selecting a project, even the one shown, empties its lists until they
+//   are read again;
+// - a key the protected store refused is asked for again, still typed.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hasGroqApiKey, runTimelineChat, setGroqApiKey } from "../assistant";
+import { hasGroqApiKey, runTimelineChat, setGroqApiKey, whenGroqApiKeySaved } from "../assistant";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
 import { keepIfSame } from "./lists";
-import { LastValueWriter, LatestRequest } from "./requestOrder";
+import { LastValueWriter, LatestRequest, LocalChanges } from "./requestOrder";
 
 export const CHAT_APOLOGY = "Sorry, I encountered an error. Please try again.";
 const HISTORY_LIMIT = 50;
@@ -91,9 +94,10 @@ export function useTimelinePanel(): {
   // when they started.
   const selectedId = useRef<string | null>(null);
   const turnRunning = useRef(false);
-  // Counts changes of the selected project's lists made by handlers, so a
-  // load that was already reading knows its reply may be older than they are.
-  const listChanges = useRef(0);
+  // Changes of the project tabs, and of the selected project's lists, made by handlers.
+  const projectChanges = useRef(new LocalChanges()).current;
+  const listChanges = useRef(new LocalChanges()).current;
+  const keySaves = useRef(0);
   const loads = useRef(new LatestRequest()).current;
   const colorWrites = useRef(
     new LastValueWriter<string, string>((id, color) => storage.updateTimelineProject(id, { color })),
@@ -109,33 +113,39 @@ export function useTimelinePanel(): {
 
   const appendMessage = useCallback((projectId: string, message: TimelineChatMessage) => {
     if (selectedId.current !== projectId) return;
-    listChanges.current++;
+    listChanges.note();
     // A load that read after this message was stored may have shown it already.
     setChatMessages((list) => (list.some((m) => m.id === message.id) ? list : [...list, message]));
-  }, []);
+  }, [listChanges]);
 
-  const loadProjects = useCallback(async () => {
-    if (!storage.isInitialized()) return;
-    setProjects(await storage.getTimelineProjects());
-  }, [storage]);
+  const loadProjects = useCallback(
+    async function load(): Promise<void> {
+      if (!storage.isInitialized()) return;
+      const changesBefore = projectChanges.mark();
+      const list = await storage.getTimelineProjects();
+      if (projectChanges.since(changesBefore)) return load();
+      setProjects(list);
+    },
+    [storage, projectChanges],
+  );
 
   const loadProjectData = useCallback(
     async function load(projectId: string): Promise<void> {
       if (!storage.isInitialized()) return;
       const request = loads.start();
-      const changesBefore = listChanges.current;
+      const changesBefore = listChanges.mark();
       const [milestoneRows, messages, summaryRows] = await Promise.all([
         storage.getTimelineMilestones(projectId),
         storage.getTimelineChatHistory(projectId, HISTORY_LIMIT),
         storage.getTimelineChatSummaries(projectId),
       ]);
       if (!loads.isNewest(request) || selectedId.current !== projectId) return;
-      if (listChanges.current !== changesBefore) return load(projectId);
+      if (listChanges.since(changesBefore)) return load(projectId);
       showMilestones(milestoneRows);
       setChatMessages(keepIfSame(messages));
       setSummaries(keepIfSame(summaryRows.map((s) => s.summary)));
     },
-    [storage, loads, showMilestones],
+    [storage, loads, listChanges, showMilestones],
   );
 
   const clearLists = useCallback(() => {
@@ -174,6 +184,7 @@ export function useTimelinePanel(): {
     const name = newProjectName.trim();
     if (!name || !storage.isInitialized()) return;
     const project = await storage.createTimelineProject(name);
+    projectChanges.note();
     setProjects((list) => [project, ...list]);
     select(project);
     setNewProjectName("");
@@ -183,6 +194,7 @@ export function useTimelinePanel(): {
   const changeProjectColor = async (projectId: string, color: string) => {
     if (!storage.isInitialized()) return;
     if (!(await colorWrites.submit(projectId, color))) return;
+    projectChanges.note();
     setSelectedProject((p) => (p?.id === projectId ? { ...p, color } : p));
     setProjects((list) => list.map((p) => (p.id === projectId ? { ...p, color } : p)));
   };
@@ -190,6 +202,7 @@ export function useTimelinePanel(): {
   const deleteProject = async (projectId: string) => {
     if (!storage.isInitialized()) return;
     await storage.deleteTimelineProject(projectId);
+    projectChanges.note();
     setProjects((list) => list.filter((p) => p.id !== projectId));
     if (selectedId.current === projectId) {
       selectedId.current = null;
@@ -201,7 +214,7 @@ export function useTimelinePanel(): {
   const changeMilestoneStatus = async (milestone: TimelineMilestone, status: string) => {
     if (!storage.isInitialized()) return;
     if (!(await statusWrites.submit(milestone.id, status))) return;
-    listChanges.current++;
+    listChanges.note();
     setMilestones((list) => list.map((m) => (m.id === milestone.id ? { ...m, status } : m)));
     setSelectedMilestone((shown) => (shown?.id === milestone.id ? { ...shown, status } : shown));
   };
@@ -209,7 +222,7 @@ export function useTimelinePanel(): {
   const deleteMilestone = async (milestoneId: string) => {
     if (!storage.isInitialized()) return;
     await storage.deleteTimelineMilestone(milestoneId);
-    listChanges.current++;
+    listChanges.note();
     setMilestones((list) => list.filter((m) => m.id !== milestoneId));
     setSelectedMilestone(null);
   };
@@ -220,6 +233,15 @@ export function useTimelinePanel(): {
     setGroqApiKey(key);
     setShowApiKeyForm(false);
     setApiKeyInput("");
+    // The key works for this run at once; one the protected store refused
+    // would be gone at the next start, so the form asks for it again. A key
+    // replaced since is not asked for: the newer one's write decides.
+    const save = ++keySaves.current;
+    whenGroqApiKeySaved().catch(() => {
+      if (save !== keySaves.current) return;
+      setShowApiKeyForm(true);
+      setApiKeyInput((typed) => (typed === "" ? key : typed));
+    });
   };
 
   const sendMessage = async () => {
@@ -242,6 +264,7 @@ export function useTimelinePanel(): {
         throw error;
       }
       appendMessage(project.id, question);
+      const changesBeforeTurn = listChanges.mark();
       try {
         const result = await runTimelineChat(project.id, project.name, text, history, milestonesAtStart, summariesAtStart);
         const reply =
@@ -251,10 +274,16 @@ export function useTimelinePanel(): {
                 toolResults: result.toolResults,
               })
             : await storage.addTimelineChatMessage(project.id, "assistant", result.response);
+        const changedMeanwhile = listChanges.since(changesBeforeTurn);
         appendMessage(project.id, reply);
         if (selectedId.current === project.id) {
-          listChanges.current++;
-          showMilestones(result.updatedMilestones);
+          // A change on the strip may be newer than the turn's last read.
+          if (changedMeanwhile) {
+            loadProjectData(project.id).catch(reportFailure("load the project's timeline"));
+          } else {
+            listChanges.note();
+            showMilestones(result.updatedMilestones);
+          }
         }
       } catch (error) {
         console.error("Chat error:", error);

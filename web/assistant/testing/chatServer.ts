@@ -28,6 +28,8 @@ export interface ChatServer {
   reply(status: number, body: unknown): void;
   /** Queues a 200 whose first choice holds this message. */
   replyMessage(message: { content?: string | null; tool_calls?: ToolCall[] }): void;
+  /** Queues no answer at all: that request is recorded and left open. */
+  neverAnswer(): void;
   /** Answers every request without a queued answer with this one (default: 500 "nothing queued"). */
   otherwise(status: number, body: unknown): void;
   /** Forgets the recorded requests and the answers not yet sent. */
@@ -48,7 +50,7 @@ export function writeChatHostSetting(appConfig: string, url: string): void {
 }
 
 export async function startChatServer(): Promise<ChatServer> {
-  const queue: Array<{ status: number; body: unknown }> = [];
+  const queue: Array<{ status: number; body: unknown } | "silent"> = [];
   let fallback = { status: 500, body: "nothing queued" as unknown };
   const requests: RecordedRequest[] = [];
 
@@ -69,6 +71,7 @@ export async function startChatServer(): Promise<ChatServer> {
       }
       requests.push({ method: req.method ?? "", path: req.url ?? "", headers: req.headers, text, body });
       const answer = queue.shift() ?? fallback;
+      if (answer === "silent") return;
       const json = typeof answer.body !== "string";
       res
         .writeHead(answer.status, { ...CORS, "Content-Type": json ? "application/json" : "text/plain" })
@@ -89,6 +92,9 @@ export async function startChatServer(): Promise<ChatServer> {
         status: 200,
         body: { id: "chatcmpl-1", object: "chat.completion", choices: [{ index: 0, message: { role: "assistant", ...message } }] },
       });
+    },
+    neverAnswer() {
+      queue.push("silent");
     },
     otherwise(status, body) {
       fallback = { status, body };
