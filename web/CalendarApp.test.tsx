@@ -178,3 +178,47 @@ describe("the pointer on sessions", () => {
     expect(dayCell(9).queryByText("Focus")).toBeNull();
   });
 });
+
+describe("the stored state", () => {
+  it("text that cannot be read is kept under its own key before the first write replaces it", () => {
+    const damaged = '{"slots":[{"date":"2025-03-31","day":1,"hour":9,"title":"Focus"';
+    localStorage.setItem("tessivar-migration-v2", "done");
+    localStorage.setItem("tessivar-sessions", damaged);
+    render(<CalendarApp />);
+    expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe(damaged);
+    expect(storedSlots()).toEqual([]);
+    const lines = morning.out.texts();
+    const at = (prefix: string) => lines.findIndex((t) => t.startsWith(prefix));
+    expect(at('Unreadable stored sessions kept under "tessivar-sessions-unreadable"')).toBeGreaterThanOrEqual(0);
+    expect(at("Error loading sessions:")).toBeGreaterThan(at("Unreadable stored sessions"));
+    expect(at("Saved to localStorage:")).toBeGreaterThan(at("Error loading sessions:"));
+  });
+
+  it("a change the storage refuses is told once and stays on screen; a refusal after a write that worked is told again", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    render(<CalendarApp />);
+    const setItem = Storage.prototype.setItem;
+    let refusing = false;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (refusing && key === "tessivar-sessions") throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem.call(this, key, value);
+    });
+    const steps: Array<[title: string, hour: number, refuse: boolean, alerts: number]> = [
+      ["One", 9, true, 1],
+      ["Two", 11, true, 1],
+      ["Three", 13, false, 1],
+      ["Four", 15, true, 2],
+    ];
+    for (const [title, hour, refuse, alerts] of steps) {
+      refusing = refuse;
+      await newSession(title, [[1, hour, 0, 0], [1, hour, 0, 3]]);
+      expect(alert).toHaveBeenCalledTimes(alerts);
+    }
+    expect(alert).toHaveBeenCalledWith(
+      "Your changes could not be saved. They stay on screen but may be lost when the calendar closes.",
+    );
+    expect(["One", "Two", "Three", "Four"].map((t) => document.querySelectorAll(`[data-session="${t}"]`).length)).toEqual([1, 1, 1, 1]);
+    expect(storedSlots().map((s) => s.title)).toEqual(["One", "Two", "Three"]);
+    expect(morning.out.of("error").filter((t) => t.startsWith("Error saving sessions:"))).toHaveLength(3);
+  });
+});

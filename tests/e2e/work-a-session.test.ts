@@ -155,17 +155,16 @@ describe("working a session in the week grid", () => {
 
   it("Delete removes the rows and keeps the backup folder", async () => {
     const [slot] = await slots(app);
-    expect(sqlite(db, "SELECT id FROM sessions").map((r) => r.id)).toContain(sessionDbId(slot));
+    // The mirror removed the session's earlier rows (before the move and the
+    // zone change) as it went: its own row is the only one.
+    expect(sqlite(db, "SELECT id FROM sessions").map((r) => r.id)).toEqual([sessionDbId(slot)]);
     const backup = join(dirs.appData, "backups", slot.files![0].backupName!);
     await dragOver(app, [[OTHER_DAY, 9, 1, 0]]);
     expect(await editorHeading(app)).toBe("Edit Session");
     await button(app, "Delete").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     await waitUntil("the rows to go", async () => sqlite(db, `SELECT id FROM file_metadata`).length === 0);
-    // Earlier rows of the session (before the move and the zone change) are
-    // left by the mirror, which never deletes; the session's own row goes.
-    const id = sessionDbId(slot);
-    expect(sqlite(db, "SELECT id FROM sessions").map((r) => r.id)).not.toContain(id);
+    expect(sqlite(db, "SELECT id FROM sessions")).toEqual([]);
     expect(await slots(app)).toEqual([]);
     expect(existsSync(join(backup, "plan.md"))).toBe(true);
   });

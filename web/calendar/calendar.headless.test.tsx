@@ -8,8 +8,12 @@ import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../
 import CalendarApp from "../CalendarApp";
 import { StorageService } from "../storage/StorageService";
 import { captureConsole, tree } from "../storage/testkit";
+import { SessionMirror } from "./mirror";
 import { sessionDbId } from "./sessionId";
+import { sessionInputs } from "./storedState";
 import { drag, mondayMorning, storedSlots } from "./testkit";
+import type { SessionSlot } from "./types";
+import { UNSAVED_TEXT } from "./unsavedNotice";
 import { sessionMirror } from "./useCalendarState";
 
 // Two hours ahead of UTC at the end of March (summer time began on the 30th).
@@ -146,5 +150,87 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     });
     await waitFor(async () => expect(await rowOf()).toEqual([]));
     expect(storedSlots()[0].files).toBeUndefined();
+  });
+
+  it("a session keeps one row as it is moved, renamed, retimed and shifted to another zone", async () => {
+    render(<CalendarApp />);
+    // The first pass of this empty page removes what the page wrote before.
+    await settle();
+    const rowIds = async () => (await select("SELECT id FROM sessions")).map((r) => String(r.id));
+    const others = await rowIds();
+    const ours = async () => (await rowIds()).filter((id) => !others.includes(id));
+    await saveNew("Plan", 4, [9, 0], [10, 3]);
+    const edit = async (field: () => HTMLElement, value: string) => {
+      click(4, 13, 0, 0);
+      fireEvent.change(field(), { target: { value } });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+    };
+    const steps: Array<[string, () => Promise<void>]> = [
+      ["move", async () => {
+        drag([[4, 9, 0, 0], [4, 11, 0, 0], [4, 13, 0, 0]]);
+        await settle();
+      }],
+      ["rename", () => edit(() => screen.getByPlaceholderText("What did you work on?"), "Plan B")],
+      ["time edit", () => edit(() => screen.getByLabelText("End hour"), "16")],
+      ["zone change", async () => {
+        fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
+        await waitFor(() => expect(storedSlots()[0].startHour).toBe(10));
+        await settle();
+      }],
+    ];
+    let before = await ours();
+    for (const [change, step] of steps) {
+      await step();
+      const rows = await ours();
+      expect(rows, change).toEqual([sessionDbId(storedSlots()[0])]);
+      expect(rows, change).not.toEqual(before);
+      before = rows;
+    }
+  });
+
+  it("a start with nothing stored leaves the rows of earlier runs; it removes only rows it wrote", async () => {
+    const at = (date: string, title: string): SessionSlot => ({
+      date, day: 1, hour: 9, title, startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0,
+    });
+    const earlier = sessionInputs([at("2024-01-08", "Kept"), at("2024-01-15", "Kept")]);
+    await storage.saveSessions(earlier);
+    const ours = at("2024-01-22", "Ours");
+    const mirror = new SessionMirror(storage);
+    const ids = async () => (await select("SELECT id FROM sessions WHERE start_time < '2024-02'")).map((r) => r.id).sort();
+    for (const slots of [[], [ours], []]) await mirror.save(slots);
+    expect(await ids()).toEqual(earlier.map((i) => i.id).sort());
+    await storage.deleteSessions(earlier.map((i) => i.id));
+  });
+
+  it("a write the database refuses is told once and kept on screen; once it takes writes, the rows catch up", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    render(<CalendarApp />);
+    await saveNew("Full", 5, [9, 0], [9, 3]);
+    const first = sessionDbId(storedSlots()[0]);
+    const db = storage.getDatabase()!;
+    await db.execute(
+      "CREATE TRIGGER refuse_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+      [],
+    );
+    try {
+      drag([[5, 9, 0, 0], [5, 12, 0, 0]]);
+      await settle();
+      await saveNew("Second", 5, [15, 0], [15, 3]);
+      expect(alert.mock.calls).toEqual([[UNSAVED_TEXT]]);
+      expect(morning.out.of("error").filter((t) => t.startsWith("❌ Database save error:"))).toHaveLength(2);
+      expect(document.querySelectorAll('[data-session="Full"]')).toHaveLength(1);
+      expect(document.querySelectorAll('[data-session="Second"]')).toHaveLength(1);
+      expect(await select("SELECT id FROM sessions WHERE id = ?", [first])).toHaveLength(1);
+    } finally {
+      await db.execute("DROP TRIGGER refuse_sessions", []);
+    }
+    click(5, 12, 0, 0);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await settle();
+    const rows = (await select("SELECT id FROM sessions WHERE title IN ('Full', 'Second')")).map((r) => r.id).sort();
+    expect(rows).toEqual([...new Set(storedSlots().map(sessionDbId))].sort());
+    expect(rows).not.toContain(first);
+    expect(alert).toHaveBeenCalledTimes(1);
   });
 });

@@ -4,7 +4,9 @@ import type { StorageService } from "../storage/StorageService";
 import type { SessionInput } from "../storage/types";
 import { captureConsole } from "../storage/testkit";
 import { SessionMirror } from "./mirror";
+import { sessionDbId } from "./sessionId";
 import type { SessionSlot } from "./types";
+import { UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 function fakeStorage(initialized = true) {
   const passes: Array<{ inputs: SessionInput[]; finish: (error?: unknown) => void }> = [];
@@ -18,9 +20,33 @@ function fakeStorage(initialized = true) {
   return { storage: storage as unknown as StorageService, passes };
 }
 
-const slots = (title: string): SessionSlot[] => [
-  { date: "2025-03-10", day: 1, hour: 9, title, startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0 },
-];
+/** Answers at once and records each call; `refusing` names the calls that fail. */
+function answeringStorage() {
+  const calls: Array<[string, string[]]> = [];
+  const store = {
+    calls,
+    refusing: [] as string[],
+    isInitialized: () => true,
+    saveSessions: async (inputs: SessionInput[]) => answer("save", inputs.map((i) => i.id)),
+    deleteSessions: async (ids: string[]) => answer("delete", [...ids]),
+  };
+  const answer = (call: string, ids: string[]) => {
+    calls.push([call, ids]);
+    if (store.refusing.includes(call)) throw "database or disk is full";
+  };
+  return store;
+}
+
+function recordingMirror(storage: object) {
+  const told: string[] = [];
+  const mirror = new SessionMirror(storage as StorageService, new UnsavedNotice((text) => told.push(text)));
+  return { mirror, told };
+}
+
+const slot = (title: string, startHour = 9, column = 0): SessionSlot => ({
+  date: "2025-03-10", day: 1, hour: startHour, title, startHour, startMinute: 0, endHour: startHour + 1, endMinute: 0, column,
+});
+const slots = (title: string): SessionSlot[] => [slot(title)];
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 let out: ReturnType<typeof captureConsole>;
@@ -30,7 +56,7 @@ describe("the database mirror", () => {
   it("changes of one task share a pass; changes during a pass wait, and only the newest follows it", async () => {
     out = captureConsole();
     const { storage, passes } = fakeStorage();
-    const mirror = new SessionMirror(storage);
+    const { mirror } = recordingMirror(storage);
     void mirror.save(slots("first"));
     void mirror.save(slots("a"));
     await tick();
@@ -57,5 +83,46 @@ describe("the database mirror", () => {
     const ready = fakeStorage();
     await new SessionMirror(ready.storage).save(slots(""));
     expect(ready.passes).toEqual([]);
+  });
+
+  it("removes rows it wrote that no slot gives any more, keeps an id two sessions share, and retries what failed", async () => {
+    out = captureConsole();
+    const storage = answeringStorage();
+    const { mirror } = recordingMirror(storage);
+    const [left, right, moved, later] = [slot("A", 9, 0), slot("A", 9, 1), slot("A", 14, 1), slot("A", 16, 1)];
+    const [shared, m, l] = [sessionDbId(left), sessionDbId(moved), sessionDbId(later)];
+    expect(sessionDbId(right)).toBe(shared);
+    const steps: Array<[SessionSlot[], string[], Array<[string, string[]]>]> = [
+      [[left, right], [], [["save", [shared, shared]]]],
+      // The left one moves away; the right one still gives the old id.
+      [[moved, right], [], [["save", [m, shared]]]],
+      [[moved], ["delete"], [["save", [m]], ["delete", [shared]]]],
+      [[moved], [], [["save", [m]], ["delete", [shared]]]],
+      [[later], ["save"], [["save", [l]]]],
+      [[later], [], [["save", [l]], ["delete", [m]]]],
+      [[later], [], [["save", [l]]]],
+    ];
+    for (const [current, refusing, calls] of steps) {
+      storage.refusing = refusing;
+      storage.calls.length = 0;
+      await mirror.save(current);
+      expect(storage.calls).toEqual(calls);
+    }
+  });
+
+  it("tells the user once per failure: again only after a pass has written since", async () => {
+    out = captureConsole();
+    const storage = answeringStorage();
+    const { mirror, told } = recordingMirror(storage);
+    storage.refusing = ["save"];
+    await mirror.save(slots("a"));
+    await mirror.save(slots("b"));
+    expect(told).toEqual([UNSAVED_TEXT]);
+    storage.refusing = [];
+    await mirror.save(slots("c"));
+    storage.refusing = ["save", "delete"];
+    await mirror.save(slots("d"));
+    expect(told).toEqual([UNSAVED_TEXT, UNSAVED_TEXT]);
+    expect(out.of("error")).toEqual(Array(3).fill("❌ Database save error: database or disk is full"));
   });
 });

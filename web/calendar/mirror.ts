@@ -2,15 +2,26 @@
 // not start a second pass beside it: the newest slots wait, and one pass for
 // them follows when the running one ends, so the rows of the last state are
 // what the database holds once the passes settle.
+//
+// A row's id comes from the session's date, times and title, so a move, an
+// edit or a zone shift gives the session a new row. The old one is removed
+// only when this run wrote it: rows from before the start are never touched,
+// so a start with an emptied key-value store leaves the table as it is.
 import { StorageService } from "../storage/StorageService";
 import { sessionInputs } from "./storedState";
 import type { SessionSlot } from "./types";
+import { UnsavedNotice } from "./unsavedNotice";
 
 export class SessionMirror {
   private running: Promise<void> | null = null;
   private waiting: readonly SessionSlot[] | null = null;
+  // Ids of rows this run has written and not yet removed.
+  private written = new Set<string>();
 
-  constructor(private readonly storage: StorageService = StorageService.getInstance()) {}
+  constructor(
+    private readonly storage: StorageService = StorageService.getInstance(),
+    private readonly unsaved = new UnsavedNotice(),
+  ) {}
 
   /**
    * Mirrors the slots; never rejects. The promise settles when no pass is
@@ -49,11 +60,26 @@ export class SessionMirror {
     }
     try {
       const inputs = sessionInputs(slots);
-      if (inputs.length === 0) return;
-      await this.storage.saveSessions(inputs);
-      console.log(`💾 Saved ${inputs.length} sessions to database`);
+      // Two sessions can share an id (same date, times and title in both
+      // columns): a row goes only when no slot gives its id any more.
+      const current = new Set(inputs.map((input) => input.id));
+      const stale = [...this.written].filter((id) => !current.has(id));
+      if (inputs.length === 0 && stale.length === 0) return;
+      // Noted before the write: a pass that fails part-way may have written some.
+      for (const id of current) this.written.add(id);
+      if (inputs.length > 0) {
+        await this.storage.saveSessions(inputs);
+        console.log(`💾 Saved ${inputs.length} sessions to database`);
+      }
+      if (stale.length > 0) {
+        await this.storage.deleteSessions(stale);
+        // Only now: a failed delete is tried again by the next pass.
+        for (const id of stale) this.written.delete(id);
+      }
+      this.unsaved.saved();
     } catch (error) {
       console.error("❌ Database save error:", error);
+      this.unsaved.failed();
     }
   }
 }

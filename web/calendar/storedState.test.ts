@@ -46,11 +46,27 @@ describe("start-up load and its migrations", () => {
     expect(loadStoredState(store)).toEqual({ slots: [], allLabels: ["A"], labelColors: [] });
   });
 
-  it("missing or null parts take their defaults; text that is not JSON throws", () => {
+  it("missing or null parts take their defaults", () => {
     const store = memoryStore({ "tessivar-sessions": '{"slots":null}', "tessivar-migration-v2": "done" });
     expect(loadStoredState(store)).toEqual(initialCalendarState());
-    store.items["tessivar-sessions"] = "{not json";
-    expect(() => loadStoredState(store)).toThrow(SyntaxError);
+  });
+
+  it("text that cannot be read throws after it is kept under a key of its own, the newest one", () => {
+    const store = memoryStore({ "tessivar-migration-v2": "done", "tessivar-sessions-unreadable": "older" });
+    const cases: Array<[string, ErrorConstructor]> = [
+      ['{"slots":[{"date":"2025-03-10",}]}', SyntaxError],
+      ["null", TypeError],
+    ];
+    for (const [text, error] of cases) {
+      const out = captureConsole();
+      store.items["tessivar-sessions"] = text;
+      expect(() => loadStoredState(store)).toThrow(error);
+      out.restore();
+      expect(store.items["tessivar-sessions-unreadable"]).toBe(text);
+      expect(store.items["tessivar-sessions"]).toBe(text);
+      expect(out.of("warn")).toEqual(['Unreadable stored sessions kept under "tessivar-sessions-unreadable"']);
+    }
+    expect(store.items["tessivar-db-migration"]).toBeUndefined();
   });
 });
 

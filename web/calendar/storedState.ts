@@ -7,6 +7,7 @@ import {
   DEFAULT_LABELS,
   MIGRATION_V2_KEY,
   SESSIONS_KEY,
+  UNREADABLE_SESSIONS_KEY,
 } from "./constants";
 import { sessionDbId } from "./sessionId";
 import type { SessionSlot, StoredCalendarState } from "./types";
@@ -23,7 +24,8 @@ export function initialCalendarState(): StoredCalendarState {
 
 /**
  * Reads the stored state at start. Returns the state to take over, or null
- * when the cells keep their initial values. Throws on text that is not JSON.
+ * when the cells keep their initial values. Throws on text that is not JSON,
+ * after keeping it aside.
  */
 export function loadStoredState(store: KeyValueStore): StoredCalendarState | null {
   const stored = store.getItem(SESSIONS_KEY);
@@ -36,17 +38,31 @@ export function loadStoredState(store: KeyValueStore): StoredCalendarState | nul
     return null;
   }
   if (stored) {
-    const parsed = JSON.parse(stored) as Partial<StoredCalendarState>;
-    const state: StoredCalendarState = {
-      slots: parsed.slots ?? [],
-      allLabels: parsed.allLabels ?? [...DEFAULT_LABELS],
-      labelColors: parsed.labelColors ?? DEFAULT_LABEL_COLORS.map((c) => ({ ...c })),
-    };
+    const state = readStoredText(store, stored);
     if (!migratedDb) store.setItem(DB_MIGRATION_KEY, "done");
     return state;
   }
   store.setItem(MIGRATION_V2_KEY, "done");
   return null;
+}
+
+/**
+ * The write after the load replaces the stored text, so text that cannot be
+ * read is first copied aside under a key of its own, then the error goes on.
+ */
+function readStoredText(store: KeyValueStore, stored: string): StoredCalendarState {
+  try {
+    const parsed = JSON.parse(stored) as Partial<StoredCalendarState>;
+    return {
+      slots: parsed.slots ?? [],
+      allLabels: parsed.allLabels ?? [...DEFAULT_LABELS],
+      labelColors: parsed.labelColors ?? DEFAULT_LABEL_COLORS.map((c) => ({ ...c })),
+    };
+  } catch (error) {
+    store.setItem(UNREADABLE_SESSIONS_KEY, stored);
+    console.warn(`Unreadable stored sessions kept under "${UNREADABLE_SESSIONS_KEY}"`);
+    throw error;
+  }
 }
 
 export function storedStateText(state: StoredCalendarState): string {

@@ -6,6 +6,7 @@ import { SessionMirror } from "./mirror";
 import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots } from "./timezones";
 import type { LabelColor, SessionSlot } from "./types";
+import { UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
 
@@ -31,6 +32,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [converting, setConverting] = useState(false);
   const slotsRef = useRef(slots);
   slotsRef.current = slots;
+  const [unsaved] = useState(() => new UnsavedNotice());
 
   // Start-up load, once.
   useEffect(() => {
@@ -53,12 +55,14 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     try {
       const state = { slots, allLabels, labelColors };
       store.setItem(SESSIONS_KEY, storedStateText(state));
+      unsaved.saved();
       console.log("Saved to localStorage:", state);
       void sessionMirror().save(slots);
     } catch (error) {
       console.error("Error saving sessions:", error);
+      unsaved.failed();
     }
-  }, [store, slots, allLabels, labelColors, loading, converting]);
+  }, [store, unsaved, slots, allLabels, labelColors, loading, converting]);
 
   // The zone is stored at once; the sessions move by the difference of the offsets.
   useEffect(() => {

@@ -80,6 +80,17 @@ export class SessionRepository extends FileTracking {
     });
   }
 
+  /** Removes the rows of many ids, one statement per chunk as saveSessions writes them. */
+  async deleteSessions(ids: readonly string[]): Promise<void> {
+    await this.writing("Failed to delete sessions:", async (db) => {
+      for (let i = 0; i < ids.length; i += SESSION_ROWS_PER_STATEMENT) {
+        const chunk = ids.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+        await db.execute(`DELETE FROM sessions WHERE id IN (${chunk.map(() => "?").join(", ")})`, chunk);
+      }
+      console.log(`✅ Deleted ${ids.length} sessions from database`);
+    });
+  }
+
   async deleteAllSessions(): Promise<void> {
     await this.writing("Failed to delete all sessions:", async (db) => {
       await db.execute("DELETE FROM sessions", []);
@@ -90,7 +101,7 @@ export class SessionRepository extends FileTracking {
 
 const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
 
-// At most eight values a row; well below SQLite's limit of bound values per statement.
+// At most eight values a row (one an id when deleting); well below SQLite's limit of bound values per statement.
 const SESSION_ROWS_PER_STATEMENT = 500;
 
 interface SessionRow {

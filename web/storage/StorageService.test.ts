@@ -362,6 +362,7 @@ describe("without a database", () => {
       ["saveSession", () => storage.saveSession({ id: "i", title: "t", date: "2025-03-10", startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, labels: [] })],
       ["getSession", () => storage.getSession("i")],
       ["deleteSession", () => storage.deleteSession("i")],
+      ["deleteSessions", () => storage.deleteSessions(["i"])],
       ["getTimelineProjects", () => storage.getTimelineProjects()],
       ["getTimelineProject", () => storage.getTimelineProject("p")],
       ["updateTimelineProject", () => storage.updateTimelineProject("p", { color: "#10B981" })],
@@ -529,20 +530,33 @@ describe("sessions", () => {
     expect(out.of("error").map((t) => t.split(":")[0])).toEqual(["Failed to load sessions", "Failed to get session"]);
   });
 
-  it("deletes one or all sessions and logs each", async () => {
+  it("deletes one, many or all sessions and logs each", async () => {
     const host = await ready();
+    const many = Array.from({ length: 501 }, (_, i) => `id${i}`);
     await storage.deleteSession("nope");
+    await storage.deleteSessions(many);
     await storage.deleteAllSessions();
     expect(bridge.calls.map((c) => [queryOf(c), valuesOf(c)])).toEqual([
       ["DELETE FROM sessions WHERE id = ?", ["nope"]],
+      [`DELETE FROM sessions WHERE id IN (${Array(500).fill("?").join(", ")})`, many.slice(0, 500)],
+      ["DELETE FROM sessions WHERE id IN (?)", ["id500"]],
       ["DELETE FROM sessions", []],
     ]);
-    expect(out.texts()).toEqual(["✅ Deleted session nope from database", "✅ Deleted all sessions from database"]);
+    expect(out.texts()).toEqual([
+      "✅ Deleted session nope from database",
+      "✅ Deleted 501 sessions from database",
+      "✅ Deleted all sessions from database",
+    ]);
 
     host.refuse = () => "database is locked";
     await expect(storage.deleteSession("x")).rejects.toBe("database is locked");
+    await expect(storage.deleteSessions(["x"])).rejects.toBe("database is locked");
     await expect(storage.deleteAllSessions()).rejects.toBe("database is locked");
-    expect(out.of("error")).toEqual(["Failed to delete session: database is locked", "Failed to delete all sessions: database is locked"]);
+    expect(out.of("error")).toEqual([
+      "Failed to delete session: database is locked",
+      "Failed to delete sessions: database is locked",
+      "Failed to delete all sessions: database is locked",
+    ]);
   });
 });
 
