@@ -6,6 +6,7 @@ import { dragRange, highlightSpan, hourInDragRange, quarterMask } from "./calend
 import { SessionEditor } from "./calendar/SessionEditor";
 import { sessionKey, sessionKeyText } from "./calendar/slots";
 import { formatDate, weekDates as datesOfWeek } from "./calendar/time";
+import { zoneClock } from "./calendar/timezones";
 import { useCalendarState } from "./calendar/useCalendarState";
 import { usePointer } from "./calendar/usePointer";
 import { useSessionEditor } from "./calendar/useSessionEditor";
@@ -21,9 +22,10 @@ export default function CalendarApp() {
   const [weekOffset, setWeekOffset] = useState(0);
   const [timelineExpanded, setTimelineExpanded] = useState(false);
 
-  const now = new Date();
+  // Today, the week and the now line follow the zone the sessions are shown in.
+  const now = zoneClock(new Date(), state.timezone);
   const todayText = formatDate(now);
-  const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
+  const dates = useMemo(() => datesOfWeek(now, weekOffset), [weekOffset, todayText]);
   const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
   const todayIndex = dateTexts.indexOf(todayText);
 
