@@ -22,12 +22,12 @@ export default function CalendarApp() {
   const [weekOffset, setWeekOffset] = useState(0);
   const [timelineExpanded, setTimelineExpanded] = useState(false);
 
-  // Today, the week and the now line follow the zone the sessions are shown in.
-  const now = zoneClock(new Date(), state.timezone);
-  const todayText = formatDate(now);
-  const dates = useMemo(() => datesOfWeek(now, weekOffset), [weekOffset, todayText]);
+  const todayText = formatDate(new Date());
+  const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
   const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
-  const todayIndex = dateTexts.indexOf(todayText);
+  // The now line and today's circle are shifted with the sessions shown.
+  const now = zoneClock(new Date(), state.timezone);
+  const todayIndex = dateTexts.indexOf(formatDate(now));
 
   // Handlers read these at the moment they run.
   const live = useRef({ slots, dateTexts });

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { beforeAll, describe, expect, it } from "vitest";
 import { answerFileChooser, launchedApp, sqlite, type App } from "./harness/app";
-import { blockHours, bodyText, button, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, slots, waitUntil } from "./harness/grid";
+import { blockHours, bodyText, button, cellPoint, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, slots, waitUntil } from "./harness/grid";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import type { Quarter } from "../../web/calendar/testkit";
 import type { SessionSlot } from "../../web/calendar/types";
@@ -80,9 +80,10 @@ describe("changing the zone there and back", () => {
     await saveSession([[DAY, 21, 1, 0], [DAY, 21, 1, 3], [DAY, 22, 1, 0], [DAY, 22, 1, 1]], "Late", "night");
     await pressAndMove(app, [[DAY, 21, 1, 0], [DAY, 22, 1, 0], [DAY, 23, 1, 0]]);
     expect(await litQuarters(app)).toEqual([[DAY, 22, 1, 2], [DAY, 22, 1, 3], [DAY, 23, 1, 0], [DAY, 23, 1, 1], [DAY, 23, 1, 2], [DAY, 23, 1, 3]]);
-    await app.screenshot("change-the-zone-drag-to-midnight");
     await release(app);
     await waitUntil("the moved session", async () => (await slots(app)).some((s) => s.title === "Late" && s.startHour === 22));
+    await cellPoint(app, [DAY, 23, 1, 3]);
+    await app.screenshot("change-the-zone-dropped-before-midnight");
 
     const late = (await slots(app)).filter((s) => s.title === "Late");
     expect(late.map((s) => [s.day, s.hour, s.column, s.startHour, s.startMinute, s.endHour, s.endMinute])).toEqual([
