@@ -36,6 +36,25 @@ describe("the calendar's frame and grid", () => {
     expect(document.querySelector(".bg-red-500")).toBeNull();
   });
 
+  it("the now line and today's circle follow the zone the sessions are shown in", () => {
+    // Sunday 30 March, 1:10 on the machine's clock is Saturday 29 March, 22:10 in PT.
+    vi.setSystemTime(new Date(2025, 2, 30, 1, 10));
+    localStorage.setItem("tessivar-timezone", "America/Los_Angeles");
+    render(<CalendarApp />);
+    const today = () => {
+      const line = document.querySelector<HTMLElement>('[style*="z-index: 100"]');
+      const q = line?.closest(".relative")!.querySelector<HTMLElement>("[data-quarter]")!.dataset;
+      return [document.querySelector(".bg-red-500")?.textContent, q && `${q.day} ${q.hour} ${line!.style.top}`];
+    };
+    expect(today()).toEqual([undefined, undefined]);
+    fireEvent.click(screen.getByRole("button", { name: "‹" }));
+    expect(today()).toEqual(["29", "6 22 10px"]);
+    fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/New_York" } });
+    expect(today()).toEqual([undefined, undefined]);
+    fireEvent.click(screen.getByRole("button", { name: "Today" }));
+    expect(today()).toEqual(["30", "0 1 10px"]);
+  });
+
   it("a first start stores the empty state, the default labels and the zone", () => {
     render(<CalendarApp />);
     expect(localStorage.getItem("tessivar-sessions")).toBe(

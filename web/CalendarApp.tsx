@@ -6,6 +6,7 @@ import { dragRange, highlightSpan, hourInDragRange, quarterMask } from "./calend
 import { SessionEditor } from "./calendar/SessionEditor";
 import { sessionKey, sessionKeyText } from "./calendar/slots";
 import { formatDate, weekDates as datesOfWeek } from "./calendar/time";
+import { zoneClock } from "./calendar/timezones";
 import { useCalendarState } from "./calendar/useCalendarState";
 import { usePointer } from "./calendar/usePointer";
 import { useSessionEditor } from "./calendar/useSessionEditor";
@@ -21,11 +22,12 @@ export default function CalendarApp() {
   const [weekOffset, setWeekOffset] = useState(0);
   const [timelineExpanded, setTimelineExpanded] = useState(false);
 
-  const now = new Date();
-  const todayText = formatDate(now);
+  const todayText = formatDate(new Date());
   const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
   const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
-  const todayIndex = dateTexts.indexOf(todayText);
+  // The now line and today's circle are shifted with the sessions shown.
+  const now = zoneClock(new Date(), state.timezone);
+  const todayIndex = dateTexts.indexOf(formatDate(now));
 
   // Handlers read these at the moment they run.
   const live = useRef({ slots, dateTexts });

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answerFolderChooser, freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
 import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 import { sessionDbId } from "../../web/calendar/sessionId";
-import { blockHours, bodyText, button, dragOver, editorHeading, moveOver, pressAndMove, release, slots, waitUntil } from "./harness/grid";
+import { blockHours, bodyText, button, chooseZone, dragOver, editorHeading, litQuarters, moveOver, pressAndMove, release, slots, waitUntil } from "./harness/grid";
 
 // The week on display is today's; a weekday that is never today keeps the
 // now line and the red circle out of the way, and Monday to Wednesday are
@@ -94,15 +94,12 @@ describe("working a session in the week grid", () => {
 
   it("drags the session to another day's right column", async () => {
     const before = await slots(app);
-    // In the other column of its own day the drag shows the session's length from the pointer.
+    // The drag lights where the session would land: grabbed at 9:15, over 10:00 it starts at 9:45.
     await pressAndMove(app, [[DAY, 9, 0, 1], [DAY, 9, 1, 1], [DAY, 10, 1, 0]]);
     await app.screenshot("calendar-drag-in-progress");
-    const lit = await app.driver.executeScript<number[][]>(
-      `return [...document.querySelectorAll("[data-quarter]")].filter((q) => q.className.includes("bg-[#DBEAFE]"))
-         .map((q) => [q.dataset.day, q.dataset.hour, q.dataset.col, q.dataset.quarter].map(Number));`,
-    );
-    expect(lit).toEqual([[DAY, 10, 1, 0], [DAY, 10, 1, 1], [DAY, 10, 1, 2], [DAY, 10, 1, 3], [DAY, 11, 1, 0], [DAY, 11, 1, 1], [DAY, 11, 1, 2]]);
+    expect(await litQuarters(app)).toEqual([[DAY, 9, 1, 3], [DAY, 10, 1, 0], [DAY, 10, 1, 1], [DAY, 10, 1, 2], [DAY, 10, 1, 3], [DAY, 11, 1, 0], [DAY, 11, 1, 1]]);
     await moveOver(app, [[OTHER_DAY, 10, 1, 0], [OTHER_DAY, 11, 1, 1]]);
+    expect(await litQuarters(app)).toEqual([[OTHER_DAY, 11, 1, 0], [OTHER_DAY, 11, 1, 1], [OTHER_DAY, 11, 1, 2], [OTHER_DAY, 11, 1, 3], [OTHER_DAY, 12, 1, 0], [OTHER_DAY, 12, 1, 1], [OTHER_DAY, 12, 1, 2]]);
     await release(app);
     await waitUntil("the moved slots", async () => (await slots(app)).every((s) => s.day === OTHER_DAY));
     const moved = await slots(app);
@@ -115,7 +112,7 @@ describe("working a session in the week grid", () => {
   });
 
   it("switches the zone to PT and sees the block three hours earlier", async () => {
-    await app.driver.findElement(By.css('select[title="Select timezone"] option[value="America/Los_Angeles"]')).click();
+    await chooseZone(app, "America/Los_Angeles");
     await waitUntil("the converted slot", async () => (await slots(app))[0]?.startHour === 8);
     expect((await slots(app)).map((s) => [s.day, s.hour, s.startHour, s.endHour, s.endMinute, s.column])).toEqual([[OTHER_DAY, 8, 8, 9, 45, 1]]);
     expect(await app.driver.executeScript("return localStorage.getItem('tessivar-timezone')")).toBe("America/Los_Angeles");

@@ -78,18 +78,37 @@ describe("grabbing and moving a session", () => {
     expect(moved.map((s) => `${s.hour} ${s.sessionId}`)).toEqual(["18 s-2", "14 s-1", "15 s-1"]);
   });
 
-  it("is not clamped: a start before midnight keeps hour × 60 + minute", () => {
-    const dragged = grab(focus[1], cell(1, 10, 45));
-    const moved = moveSession(focus, dragged, cell(2, 0, 15), "2025-03-11");
-    expect(moved.map((s) => [s.hour, s.startHour, s.startMinute, s.endHour, s.endMinute])).toEqual([
-      [-2, -2, 30, 0, 30],
-      [-1, -2, 30, 0, 30],
-      [0, -2, 30, 0, 30],
-    ]);
+  // The drop keeps the session's length inside its day, and the lit quarters
+  // while it is dragged are where a release would put it.
+  it.each([
+    ["past midnight: Late 21:00-22:30 grabbed at 21:00, over 23:00", slotsOf("2025-03-13", 4, "Late", 21, 0, 22, 30, 1, "s-3"), cell(4, 21, 0, 1), cell(4, 23, 0, 1), "22:30-24:0", [22, 23]],
+    ["exactly to midnight: grabbed at 21:00, over 22:30", slotsOf("2025-03-13", 4, "Late", 21, 0, 22, 30, 1, "s-3"), cell(4, 21, 0, 1), cell(4, 22, 30, 1), "22:30-24:0", [22, 23]],
+    ["before midnight: 9:00-11:00 grabbed at 10:45, over 0:15 of another day", slotsOf("2025-03-10", 1, "Focus", 9, 0, 11, 0, 0, "s-1"), cell(1, 10, 45), cell(2, 0, 15), "0:0-2:0", [0, 1]],
+  ])("%s", (_, slots, grabbed, over, expected, hours) => {
+    const dragged = grab(slots[0], grabbed);
+    const moved = moveSession(slots, dragged, over, "2025-03-14");
+    expect(moved.map((s) => [s.hour, span(s as never), s.day, s.column])).toEqual(hours.map((h) => [h, expected, over.day, over.col]));
+    const lit = highlightSpan(grabbed, over, dragged)!;
+    const m = moved[0] as Required<SessionSlot>;
+    expect(lit).toEqual({ day: over.day, col: over.col, from: m.startHour * 60 + m.startMinute, to: m.endHour * 60 + m.endMinute });
   });
 
-  it("dragging into the other column lights the session's length from the pointer's cell", () => {
-    const lit = highlightSpan(cell(1, 9, 0), cell(1, 12, 30, 1), grab(focus[0], cell(1, 9, 0)))!;
-    expect(lit).toEqual({ day: 1, col: 1, from: 750, to: 870 });
+  it("a grab still on its cell lights only that quarter, as a click", () => {
+    expect(highlightSpan(cell(1, 10, 15), cell(1, 10, 15), grab(focus[1], cell(1, 10, 15)))).toEqual({ day: 1, col: 0, from: 615, to: 630 });
+  });
+
+  it("a slot without a column is grabbed in the left column, where it is drawn, and moves as its hour", () => {
+    const old = { date: "2025-03-10", day: 1, hour: 14, title: "Old" };
+    expect(findSessionAt([old], "2025-03-10", cell(1, 14, 30))).toBe(old);
+    expect(findSessionAt([old], "2025-03-10", cell(1, 14, 30, 1))).toBeUndefined();
+    const timed = { ...focus[0], column: undefined };
+    expect(findSessionAt([timed], "2025-03-10", cell(1, 10, 0))).toBe(timed);
+    const moved = moveSession([old], grab(old, cell(1, 14, 30)), cell(1, 16, 30, 1), "2025-03-10");
+    expect(moved).toEqual([{ date: "2025-03-10", day: 1, hour: 16, title: "Old", startHour: 16, startMinute: 0, endHour: 17, endMinute: 0, column: 1 }]);
+  });
+
+  it("dragging into the other column lights where the session will land, grab offset included", () => {
+    const lit = highlightSpan(cell(1, 10, 15), cell(1, 12, 30, 1), grab(focus[1], cell(1, 10, 15)))!;
+    expect(lit).toEqual({ day: 1, col: 1, from: 675, to: 795 });
   });
 });

@@ -1,7 +1,7 @@
 // Pointer arithmetic of the week grid: selections, grabs and moves, in
 // minutes from midnight. No rendering here.
 import { orderedSlot, sessionKey, isSameSession } from "./slots";
-import { coveredHours, hasTimes, slotSpan, splitMinutes, toMinutes } from "./time";
+import { coveredHours, hasTimes, MINUTES_PER_DAY, slotSpan, splitMinutes, toMinutes } from "./time";
 import type { DraggedSession, GridCell, SessionDraft, SessionSlot } from "./types";
 
 export const QUARTER = 15;
@@ -15,13 +15,14 @@ export function sameCell(a: GridCell | null, b: GridCell | null): boolean {
 /**
  * The slot under a quarter cell: the first titled slot of that date, weekday
  * and column whose span overlaps the cell (the older form without times by
- * its hour). Untitled slots are never drawn, so they cannot be grabbed.
+ * its hour). Untitled slots are never drawn, so they cannot be grabbed; a slot
+ * without a column is drawn in the left one, so it is grabbed there.
  */
 export function findSessionAt(slots: readonly SessionSlot[], date: string, cell: GridCell): SessionSlot | undefined {
   const from = cellTime(cell);
   const to = from + QUARTER;
   return slots.find((slot) => {
-    if (!slot.title || slot.date !== date || slot.day !== cell.day || slot.column !== cell.col) return false;
+    if (!slot.title || slot.date !== date || slot.day !== cell.day || (slot.column ?? 0) !== cell.col) return false;
     if (!hasTimes(slot)) return slot.hour === cell.hour;
     const { start, end } = slotSpan(slot);
     return start < to && end > from;
@@ -70,9 +71,22 @@ export function draftOfSlot(slot: SessionSlot, newId: () => string): SessionDraf
 }
 
 /**
- * The grabbed session moved so that the grabbed minute lands on the target
- * cell, keeping its length; not clamped to the day. Only the grabbed
- * session's own slots are replaced.
+ * Where the grabbed session lands with the pointer on `target`: the grabbed
+ * minute on the target cell, keeping its length, held inside the day (0:00 to
+ * 24:00) so that no part of it falls outside the rows the grid draws. A slot
+ * of the older form without times is as long as the hour it is drawn over.
+ */
+export function landingSpan(dragged: DraggedSession, target: GridCell): { start: number; end: number } {
+  const { start, end } = slotSpan(dragged.session);
+  const length = end - start;
+  const wanted = cellTime(target) - dragged.offsetMinutes;
+  const landed = Math.max(0, Math.min(wanted, MINUTES_PER_DAY - length));
+  return { start: landed, end: landed + length };
+}
+
+/**
+ * The grabbed session moved to where `landingSpan` puts it on the target's
+ * day and column. Only the grabbed session's own slots are replaced.
  */
 export function moveSession(
   slots: readonly SessionSlot[],
@@ -81,10 +95,9 @@ export function moveSession(
   targetDate: string,
 ): SessionSlot[] {
   const s = dragged.session;
-  const duration = toMinutes(s.endHour ?? 0, s.endMinute ?? 0) - toMinutes(s.startHour ?? 0, s.startMinute ?? 0);
-  const newStart = cellTime(target) - dragged.offsetMinutes;
-  const start = splitMinutes(newStart);
-  const end = splitMinutes(newStart + duration);
+  const landing = landingSpan(dragged, target);
+  const start = splitMinutes(landing.start);
+  const end = splitMinutes(landing.end);
   const own = sessionKey(s);
   const kept = slots.filter((slot) => !isSameSession(slot, own));
   const moved = coveredHours(start.hour, end.hour, end.minute).map((hour) =>
@@ -107,26 +120,26 @@ export function moveSession(
   return [...kept, ...moved];
 }
 
-/** Length of the grabbed slot, laid from the pointer's cell when it changes column. */
-function grabbedLength(slot: SessionSlot): number {
-  return (slot.endMinute ?? 0) - (slot.startMinute ?? 0) + ((slot.endHour ?? 0) - (slot.startHour ?? 0)) * 60;
-}
-
 /**
- * The highlighted span of the selection or drag on the start's day, in the
- * current cell's column: [from, to) in minutes, or null when nothing is lit.
+ * The highlighted span, [from, to) in minutes on one day and column, or null
+ * when nothing is lit. While a grabbed session is dragged off its cell, it is
+ * where the session would land on a release there, on whichever day; a
+ * selection (or a grab still on its cell) lights from the start to the
+ * pointer on the start's day, in the pointer's column.
  */
 export function highlightSpan(
   startCell: GridCell | null,
   currentCell: GridCell | null,
   dragged: DraggedSession | null,
 ): { day: number; col: number; from: number; to: number } | null {
-  if (!startCell || !currentCell || currentCell.day !== startCell.day) return null;
+  if (!startCell || !currentCell) return null;
+  if (dragged && !sameCell(startCell, currentCell)) {
+    const landing = landingSpan(dragged, currentCell);
+    return { day: currentCell.day, col: currentCell.col, from: landing.start, to: landing.end };
+  }
+  if (currentCell.day !== startCell.day) return null;
   const s = cellTime(startCell);
   const c = cellTime(currentCell);
-  if (dragged && currentCell.col !== startCell.col) {
-    return { day: startCell.day, col: currentCell.col, from: c, to: c + grabbedLength(dragged.session) };
-  }
   return { day: startCell.day, col: currentCell.col, from: Math.min(s, c), to: Math.max(s, c) + QUARTER };
 }
 

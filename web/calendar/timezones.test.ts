@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { convertSlots, mergeSlots } from "./timezones";
+import { formatDate } from "./time";
+import { convertSlots, mergeSlots, zoneClock } from "./timezones";
 import type { SessionSlot } from "./types";
 
 // A machine zone with a daylight-saving change on 2025-03-09 and 2025-11-02.
@@ -21,13 +22,13 @@ const times = (slots: SessionSlot[]) =>
 describe("moving sessions between zones", () => {
   it.each([
     ["ET→PT on the same date", ET, PT, session("2025-03-12", 3, "9:00", "10:30"), ["2025-03-12/3 6:00-7:30 h6"]],
-    ["ET→PT split at midnight", ET, PT, session("2025-03-12", 3, "1:00", "4:00"), ["2025-03-11/2 22:00-23:59 h22", "2025-03-12/3 0:00-1:00 h0"]],
+    ["ET→PT split at midnight", ET, PT, session("2025-03-12", 3, "1:00", "4:00"), ["2025-03-11/2 22:00-24:00 h22", "2025-03-12/3 0:00-1:00 h0"]],
     ["PT→ET into the next day", PT, ET, session("2025-03-10", 1, "22:00", "23:30"), ["2025-03-11/2 1:00-2:30 h1"]],
     // An end landing on midnight ends the day instead of leaving an empty part on the next date.
     ["PT→ET ending exactly at midnight", PT, ET, session("2025-03-10", 1, "19:00", "21:00"), ["2025-03-10/1 22:00-24:00 h22"]],
     ["ET→PT a whole evening to midnight", ET, PT, session("2025-03-10", 1, "22:00", "24:00"), ["2025-03-10/1 19:00-21:00 h19"]],
     // Across the machine's own change of clocks the shift stays exactly three hours.
-    ["ET→PT on the night of a spring change", ET, PT, session("2025-03-30", 0, "2:00", "5:00"), ["2025-03-29/6 23:00-23:59 h23", "2025-03-30/0 0:00-2:00 h0"]],
+    ["ET→PT on the night of a spring change", ET, PT, session("2025-03-30", 0, "2:00", "5:00"), ["2025-03-29/6 23:00-24:00 h23", "2025-03-30/0 0:00-2:00 h0"]],
     ["PT→ET on the night of an autumn change", PT, ET, session("2025-10-25", 6, "23:00", "23:45"), ["2025-10-26/0 2:00-2:45 h2"]],
     ["across a month and year end", PT, ET, session("2025-12-31", 3, "22:30", "23:00"), ["2026-01-01/4 1:30-2:00 h1"]],
   ])("%s", (_, from, to, slot, expected) => {
@@ -52,19 +53,72 @@ describe("moving sessions between zones", () => {
 
 describe("merging", () => {
   it.each([
-    ["touching within a minute, across columns", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "10:01", "11:00", { column: 1 })], ["2025-03-12/3 9:00-11:00 h9"]],
+    ["touching within a minute", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "10:01", "11:00")], ["2025-03-12/3 9:00-11:00 h9"]],
     ["two minutes apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "10:02", "11:00")], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 10:02-11:00 h10"]],
     // The running end is the later end: a slot inside another must not cut it short.
     ["one inside another", [session("2025-03-12", 3, "9:00", "17:00"), session("2025-03-12", 3, "10:00", "11:00")], ["2025-03-12/3 9:00-17:00 h9"]],
     ["other title or date stays apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "9:30", "10:00", { title: "Other" }), session("2025-03-13", 4, "9:30", "10:00")], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-10:00 h9", "2025-03-13/4 9:30-10:00 h9"]],
+    // Two sessions never become one: another column or another session of the title stays apart.
+    ["other column or session stays apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "9:30", "11:00", { column: 1 }), session("2025-03-12", 3, "9:45", "12:00", { sessionId: "id-2" })], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-11:00 h9", "2025-03-12/3 9:45-12:00 h9"]],
+    // Without an id (an older form) the session is told by date, column and title.
+    ["older slots without an id, by column", [session("2025-03-12", 3, "9:00", "10:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined, column: 1 })], ["2025-03-12/3 9:00-11:00 h9", "2025-03-12/3 9:30-11:00 h9"]],
   ])("%s", (_, slots, expected) => {
     expect(times(mergeSlots(slots))).toEqual(expected);
   });
 
   it("untitled slots come first; the merged slot keeps the base's column and fields", () => {
     const untitled = { date: "2025-03-12", day: 3, hour: 5, title: "" };
-    const merged = mergeSlots([session("2025-03-12", 3, "10:00", "12:00", { column: 1, sessionId: "late" }), untitled, session("2025-03-12", 3, "9:00", "10:30", { sessionId: "early" })]);
+    const merged = mergeSlots([session("2025-03-12", 3, "10:00", "12:00", { column: 1 }), untitled, session("2025-03-12", 3, "9:00", "10:30", { column: 1 })]);
     expect(merged[0]).toBe(untitled);
-    expect(merged.slice(1)).toEqual([{ ...session("2025-03-12", 3, "9:00", "12:00", { sessionId: "early" }) }]);
+    expect(merged.slice(1)).toEqual([{ ...session("2025-03-12", 3, "9:00", "12:00", { column: 1 }) }]);
+  });
+});
+
+describe("a round trip through zones", () => {
+  const file = { id: "f-1", name: "notes.txt", path: "/home/u/notes.txt", size: 3, type: "file" as const, hash: "h", metadataId: "m-1", tracked: true, backupName: "notes.txt_2025-03-13_08-31-00", isFullBackup: true };
+  const standups = [
+    session("2025-03-13", 4, "8:00", "8:45", { title: "Standup", notes: "first", sessionId: "a" }),
+    session("2025-03-13", 4, "8:30", "9:30", { title: "Standup", notes: "second", files: [file], column: 1, sessionId: "b" }),
+  ];
+  const overlapping = [
+    session("2025-03-13", 4, "9:00", "10:00", { sessionId: "a", labels: ["Work"] }),
+    session("2025-03-13", 4, "9:30", "11:00", { sessionId: "b" }),
+    session("2025-03-13", 4, "10:59", "12:00", { sessionId: "c" }),
+  ];
+  // Sessions by the midnight that a shift crosses, in both columns.
+  const night = [
+    session("2025-03-13", 4, "1:00", "4:00", { title: "Night", sessionId: "a" }),
+    session("2025-03-13", 4, "0:30", "2:00", { title: "Night", column: 1, sessionId: "b" }),
+    session("2025-03-12", 3, "21:00", "24:00", { title: "Night", sessionId: "c" }),
+  ];
+  const evening = [
+    session("2025-03-13", 4, "20:00", "22:00", { title: "Evening", sessionId: "a" }),
+    session("2025-03-13", 4, "21:30", "23:15", { title: "Evening", column: 1, sessionId: "b" }),
+  ];
+  const CT = "America/Chicago";
+  const MT = "America/Denver";
+
+  it.each([
+    ["same-titled sessions in both columns, ET→CT→ET", standups, [ET, CT, ET]],
+    ["overlapping and touching sessions of one title and column, ET→PT→ET", overlapping, [ET, PT, ET]],
+    ["split at midnight towards the day before, ET→PT→ET", night, [ET, PT, ET]],
+    ["split at midnight towards the next day, PT→ET→PT", evening, [PT, ET, PT]],
+    ["several hops, ET→CT→MT→PT→ET", [...standups, ...night, ...evening], [ET, CT, MT, PT, ET]],
+  ])("%s brings every session back exactly", (_, slots, zones) => {
+    let shown: SessionSlot[] = slots;
+    for (let i = 1; i < zones.length; i++) shown = mergeSlots(convertSlots(shown, zones[i - 1], zones[i]));
+    expect(shown).toEqual(slots);
+  });
+});
+
+describe("the present moment in the zone shown", () => {
+  it.each([
+    ["ET, the zone sessions are typed in", ET, new Date(2025, 2, 13, 9, 49), "2025-03-13 9:49"],
+    ["PT, three hours earlier", PT, new Date(2025, 2, 13, 9, 49), "2025-03-13 6:49"],
+    ["CT just after midnight, the day before", "America/Chicago", new Date(2025, 2, 30, 0, 30), "2025-03-29 23:30"],
+    ["a zone outside the list shifts nothing", "Europe/Paris", new Date(2025, 2, 13, 9, 49), "2025-03-13 9:49"],
+  ])("%s", (_, zone, now, expected) => {
+    const shown = zoneClock(now, zone);
+    expect(`${formatDate(shown)} ${shown.getHours()}:${String(shown.getMinutes()).padStart(2, "0")}`).toBe(expected);
   });
 });

@@ -1,12 +1,26 @@
 // Moving sessions between the fixed-offset zones and folding the copies back
 // into one slot per session.
-import { TIMEZONES } from "./constants";
+import { DEFAULT_TIMEZONE, TIMEZONES } from "./constants";
 import { orderedSlot } from "./slots";
 import { addDays, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
 import type { SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
   return TIMEZONES.find((zone) => zone.value === value);
+}
+
+/**
+ * The present moment as the grid shows it. Sessions are typed on the
+ * machine's clock under the default zone and shift by whole hours with the
+ * zone chosen, so the present shifts by the same hours (wall-clock, like the
+ * sessions). A zone outside the list shifts nothing, as it shifts no session.
+ */
+export function zoneClock(now: Date, timezone: string): Date {
+  const chosen = findTimezone(timezone);
+  const typed = findTimezone(DEFAULT_TIMEZONE);
+  if (!chosen || !typed || chosen === typed) return now;
+  const hours = chosen.offset - typed.offset;
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours() + hours, now.getMinutes(), now.getSeconds(), now.getMilliseconds());
 }
 
 function placed(slot: SessionSlot, date: string, day: number, start: number, end: number): SessionSlot {
@@ -28,8 +42,10 @@ function placed(slot: SessionSlot, date: string, day: number, start: number, end
  * One slot shifted by `hours` of wall-clock time. The shift is pure minute
  * arithmetic carried across calendar days, so it is the same on every day of
  * the year whatever the machine's own zone does. A session that then crosses
- * midnight is split there; one that ends exactly at midnight ends at 24:00 on
- * its start date instead of leaving an empty part on the next date.
+ * midnight is split there, its first part ending at 24:00 so that the parts
+ * still touch and rejoin on the way back; one that ends exactly at midnight
+ * ends at 24:00 on its start date instead of leaving an empty part on the
+ * next date.
  */
 export function shiftSlot(slot: SessionSlot, hours: number): SessionSlot[] {
   const { start, end } = slotSpan(slot);
@@ -47,7 +63,7 @@ export function shiftSlot(slot: SessionSlot, hours: number): SessionSlot[] {
   }
   const last = addDays(slot.date, endDays);
   return [
-    placed(slot, first.date, first.day, startInDay, 23 * 60 + 59),
+    placed(slot, first.date, first.day, startInDay, MINUTES_PER_DAY),
     placed(slot, last.date, last.day, 0, endInDay),
   ];
 }
@@ -66,10 +82,17 @@ export function convertSlots(slots: readonly SessionSlot[], from: string, to: st
 
 const startKey = (slot: SessionSlot) => (slot.startHour || slot.hour) * 60 + (slot.startMinute ?? 0);
 
+// Only the parts of one session rejoin: same date, title, column and
+// sessionId. Slots of the older form without an id fall back to date, column
+// and title, the session as the calendar itself tells them apart.
+const mergeKey = (slot: SessionSlot) =>
+  JSON.stringify([slot.date, slot.title, slot.column ?? 0, slot.sessionId ?? null]);
+
 /**
- * Joins touching or overlapping slots of one date and title (at most one
- * minute apart), whatever their columns. Untitled slots come first, then the
- * merged groups in the order of their first slot.
+ * Joins touching or overlapping parts of one session (at most one minute
+ * apart), so that a round trip through the zones gives every session back as
+ * it was. Untitled slots come first, then the merged groups in the order of
+ * their first slot.
  */
 export function mergeSlots(slots: readonly SessionSlot[]): SessionSlot[] {
   const untitled: SessionSlot[] = [];
@@ -79,7 +102,7 @@ export function mergeSlots(slots: readonly SessionSlot[]): SessionSlot[] {
       untitled.push(slot);
       continue;
     }
-    const key = `${slot.date}_${slot.title}`;
+    const key = mergeKey(slot);
     const group = groups.get(key);
     if (group) group.push(slot);
     else groups.set(key, [slot]);

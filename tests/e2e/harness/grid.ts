@@ -40,6 +40,17 @@ export const editorHeading = (app: App) =>
   app.driver.executeScript<string | null>("return document.querySelector('aside h2')?.textContent ?? null");
 export const button = (app: App, name: string) => app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)}]`));
 
+/** The highlighted quarters, as [day, hour, col, quarter] in the grid's order. */
+export const litQuarters = (app: App) =>
+  app.driver.executeScript<Cell[]>(
+    `return [...document.querySelectorAll("[data-quarter]")].filter((q) => q.className.includes("bg-[#DBEAFE]"))
+       .map((q) => [q.dataset.day, q.dataset.hour, q.dataset.col, q.dataset.quarter].map(Number));`,
+  );
+
+/** Chooses a zone in the header's menu, as the user does. */
+export const chooseZone = (app: App, value: string) =>
+  app.driver.findElement(By.css(`select[title="Select timezone"] option[value="${value}"]`)).click();
+
 /** The hours of a day in which a block of the title is drawn, and its column. */
 export const blockHours = (app: App, day: number, title: string) =>
   app.driver.executeScript<Array<[number, number]>>(
