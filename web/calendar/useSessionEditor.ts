@@ -65,7 +65,8 @@ async function deleteRows(items: RowOfItem[]): Promise<RowOfItem[]> {
   return deleted;
 }
 
-const isSaved = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
+// Only titled slots with a date have a mirror row.
+const isMirrored = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
 
 export function useSessionEditor(deps: EditorDeps) {
   const [draft, setDraft] = useState<SessionDraft | null>(null);
@@ -192,7 +193,7 @@ export function useSessionEditor(deps: EditorDeps) {
         }
         // Row ids leave out the column: a same-titled session beside this one keeps its row.
         const ids = new Set(run.map(sessionDbId));
-        for (const slot of rest) if (isSaved(slot)) ids.delete(sessionDbId(slot));
+        for (const slot of rest) if (isMirrored(slot)) ids.delete(sessionDbId(slot));
         for (const id of ids) await storage().deleteSession(id);
         console.log(`✅ Deleted session ${opened.sessionId} from database`);
       } catch (error) {
