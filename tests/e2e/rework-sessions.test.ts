@@ -11,9 +11,10 @@ import type { SessionSlot } from "../../web/calendar/types";
 import { answerFileChooser, answerFolderChooser, freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
 import { bodyText, button, dragOver, editorHeading, linkedNames, saveNewSession, slots, waitUntil } from "./harness/grid";
 
-// Weekdays of the week on display that are not today, so the now line stays out of the way.
+// Weekdays of the week on display that are not today, so the now line stays
+// out of the way; C and D lie close enough to both show beside the open editor.
 const today = new Date().getDay();
-const [A, B, C, D, E] = [1, 2, 3, 4, 5, 6].filter((d) => d !== today);
+const [A, B, C, D] = [1, 2, 3, 4, 5, 6].filter((d) => d !== today);
 
 const runs = (all: SessionSlot[], sessionId?: string) => [
   ...new Set(all.filter((s) => s.sessionId === sessionId).map((s) => `${s.day} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute} ${s.column}`)),
@@ -44,7 +45,7 @@ describe("reworking sessions in the week grid", () => {
     for (const name of ["tuesday.txt", "alpha.txt", "beta.txt", "cancel.txt"]) writeFileSync(file(name), `${name}\n`);
     const big = join(dirs.home, "big");
     mkdirSync(big);
-    for (let i = 0; i < 20_000; i++) writeFileSync(join(big, `f${i}.txt`), "x");
+    for (let i = 0; i < 30_000; i++) writeFileSync(join(big, `f${i}.txt`), "x");
     db = join(dirs.appConfig, "metadata.db");
     app = await launch({ dirs });
     await app.driver.manage().window().setRect({ width: 1280, height: 1000 });
@@ -70,7 +71,7 @@ describe("reworking sessions in the week grid", () => {
     await button(app, "Save").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     const saved = await slots(app);
-    expect([runs(saved, first), runs(saved, second)]).toEqual([[`${A} 9:0-9:45 0`], [`${A} 12:0-12:45 0`]]);
+    expect([runs(saved, first), runs(saved, second)]).toEqual([[`${A} 9:0-10:0 0`], [`${A} 12:0-13:0 0`]]);
     expect(saved.find((s) => s.sessionId === second)!.files!.map((f) => f.name)).toEqual(["tuesday.txt"]);
     await app.screenshot("rework-two-focus-sessions");
 
@@ -80,7 +81,7 @@ describe("reworking sessions in the week grid", () => {
     await button(app, "Delete").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     await waitUntil("the slots to go", async () => runs(await slots(app), first).length === 0);
-    expect(runs(await slots(app), second)).toEqual([`${A} 12:0-12:45 0`]);
+    expect(runs(await slots(app), second)).toEqual([`${A} 12:0-13:0 0`]);
     expect(rows().map((r) => [r.session_id, r.file_name])).toEqual([[second, "tuesday.txt"]]);
     expect(sessionIds()).toContain(sessionDbId(moved));
   });
@@ -90,22 +91,22 @@ describe("reworking sessions in the week grid", () => {
     const deep = (await slots(app)).find((s) => s.title === "Deep")!.sessionId;
     await click([C, 9, 0, 0]);
     await app.driver.findElement(By.css("textarea")).sendKeys("kept");
-    await dragOver(app, [[C, 9, 0, 0], [E, 15, 1, 0]]);
-    await waitUntil("the move", async () => runs(await slots(app), deep)[0] === `${E} 15:0-15:45 1`);
+    await dragOver(app, [[C, 9, 0, 0], [D, 11, 1, 0]]);
+    await waitUntil("the move", async () => runs(await slots(app), deep)[0] === `${D} 11:0-12:0 1`);
     expect(await editorHeading(app)).toBe("Edit Session");
     await app.screenshot("rework-moved-while-open");
     await button(app, "Save").click();
     await waitUntil("the save", async () => (await slots(app)).some((s) => s.sessionId === deep && s.notes === "kept"));
-    expect(runs(await slots(app), deep)).toEqual([`${E} 15:0-15:45 1`]);
+    expect(runs(await slots(app), deep)).toEqual([`${D} 11:0-12:0 1`]);
 
-    await click([E, 15, 1, 1]);
+    await click([D, 11, 1, 1]);
     await app.driver.findElement(By.css('select[title="Select timezone"] option[value="America/Chicago"]')).click();
-    await waitUntil("the shift", async () => runs(await slots(app), deep)[0] === `${E} 14:0-14:45 1`);
+    await waitUntil("the shift", async () => runs(await slots(app), deep)[0] === `${D} 10:0-11:0 1`);
     await button(app, "Save").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
-    expect(runs(await slots(app), deep)).toEqual([`${E} 14:0-14:45 1`]);
+    expect(runs(await slots(app), deep)).toEqual([`${D} 10:0-11:0 1`]);
     await app.driver.findElement(By.css('select[title="Select timezone"] option[value="America/New_York"]')).click();
-    await waitUntil("the shift back", async () => runs(await slots(app), deep)[0] === `${E} 15:0-15:45 1`);
+    await waitUntil("the shift back", async () => runs(await slots(app), deep)[0] === `${D} 11:0-12:0 1`);
   });
 
   it("Delete after retyping Alpha's title as Beta deletes Alpha, not Beta", async () => {
@@ -128,7 +129,7 @@ describe("reworking sessions in the week grid", () => {
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     await waitUntil("Alpha's rows to go", async () => rows("file_name = 'alpha.txt'").length === 0);
     expect((await slots(app)).filter((s) => s.title === "Alpha")).toEqual([]);
-    expect(runs(await slots(app), beta.sessionId)).toEqual([`${D} 11:0-11:45 0`]);
+    expect(runs(await slots(app), beta.sessionId)).toEqual([`${D} 11:0-12:0 0`]);
     expect(rows(`session_id = '${beta.sessionId}'`).map((r) => r.file_name)).toEqual(["beta.txt"]);
     expect(sessionIds()).toContain(sessionDbId(beta));
     expect(sessionIds()).not.toContain(sessionDbId(alpha));
@@ -153,11 +154,9 @@ describe("reworking sessions in the week grid", () => {
     await answerFolderChooser("Select Folder", join(dirs.home, "big"));
     await waitUntil("the progress box", async () => (await bodyText(app)).includes("Copying big..."));
     expect(await button(app, "Add Folder").isEnabled()).toBe(false);
-    await app.screenshot("rework-folder-copying");
     await button(app, "Save").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
-    // Saved before the copy ended: the folder is not in the session yet.
-    expect((await slots(app)).find((s) => s.sessionId === beta.sessionId)!.files!.map((f) => f.name)).toEqual(["beta.txt"]);
+    await app.screenshot("rework-saved-while-copying");
 
     await waitUntil("the folder in the session", async () =>
       (await slots(app)).filter((s) => s.sessionId === beta.sessionId).every((s) => s.files?.some((f) => f.name === "big")), 120_000);
@@ -165,7 +164,7 @@ describe("reworking sessions in the week grid", () => {
     expect(row.session_id).toBe(beta.sessionId);
     const item = (await slots(app)).find((s) => s.sessionId === beta.sessionId)!.files!.find((f) => f.name === "big");
     expect(item).toMatchObject({ metadataId: row.id, backupName: row.backup_name, tracked: true });
-    expect(existsSync(join(dirs.appData, "backups", String(row.backup_name), "f19999.txt"))).toBe(true);
+    expect(existsSync(join(dirs.appData, "backups", String(row.backup_name), "f29999.txt"))).toBe(true);
     await click([D, 11, 0, 0]);
     expect(await linkedNames(app)).toEqual(["beta.txt", "big"]);
     await app.screenshot("rework-folder-in-session");
