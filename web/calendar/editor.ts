@@ -90,7 +90,7 @@ export function followedDraft(draft: SessionDraft, before: readonly SessionSlot[
     if (a.date !== b.date) return a.date < b.date ? a : b;
     return slotSpan(b).start < slotSpan(a).start ? b : a;
   });
-  return { ...draftOfSlot(first, () => draft.sessionId), sessionId: draft.sessionId };
+  return draftOfSlot(first, () => draft.sessionId);
 }
 
 export interface DraftFields {
