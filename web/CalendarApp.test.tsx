@@ -147,6 +147,21 @@ describe("the session editor", () => {
     expect(editorHeading()).toBe("New Session");
     expect(storedSlots()).toEqual([]);
   });
+
+  it("times are kept inside the day as they are typed", async () => {
+    render(<CalendarApp />);
+    drag([[1, 16, 0, 0], [1, 16, 0, 2]]);
+    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Late" } });
+    fireEvent.change(screen.getByLabelText("End minute"), { target: { value: "75" } });
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "30" } });
+    fireEvent.change(screen.getByLabelText("Start minute"), { target: { value: "-15" } });
+    const shown = ["Start hour", "Start minute", "End hour", "End minute"].map((name) => (screen.getByLabelText(name) as HTMLInputElement).value);
+    expect(shown).toEqual(["16", "0", "24", "0"]);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(async () => {});
+    expect(storedSlots().map((s) => s.hour)).toEqual([16, 17, 18, 19, 20, 21, 22, 23]);
+    expect(storedSlots()[0]).toMatchObject({ startHour: 16, startMinute: 0, endHour: 24, endMinute: 0 });
+  });
 });
 
 describe("the pointer on sessions", () => {

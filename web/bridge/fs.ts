@@ -119,6 +119,15 @@ export async function writeTextFile(
   });
 }
 
+export interface RemoveOptions extends PathOptions {
+  /** Removes a folder with everything in it; links inside are removed, never followed. */
+  recursive?: boolean;
+}
+
+export async function remove(path: string, options?: RemoveOptions): Promise<void> {
+  await invoke<null>("plugin:fs|remove", { path, options });
+}
+
 /** Renames (moves) a file or folder; an existing destination file is replaced. */
 export async function rename(oldPath: string, newPath: string, options?: RenameOptions): Promise<void> {
   await invoke<null>("plugin:fs|rename", { oldPath, newPath, options });

@@ -1,7 +1,7 @@
 // The panel at the right while a draft is open.
 import LoadingDots from "../LoadingDots";
 import { WEEKDAY_NAMES } from "./constants";
-import { formatSize, isExistingSession, leadingInteger } from "./editor";
+import { clampedTimes, formatSize, isExistingSession, leadingInteger } from "./editor";
 import { labelColor } from "./labels";
 import type { LabelColor, LinkedItem, SessionDraft, SessionSlot } from "./types";
 import type { SessionEditorState } from "./useSessionEditor";
@@ -30,7 +30,7 @@ export function SessionEditor({ editor, draft, date, dateText, slots, allLabels,
     year: "numeric",
   })}`;
   const setTime = (key: "startHour" | "startMinute" | "endHour" | "endMinute", text: string) =>
-    editor.setDraft({ ...draft, [key]: leadingInteger(text) });
+    editor.setDraft(clampedTimes({ ...draft, [key]: leadingInteger(text) }));
 
   return (
     <aside className="w-96 shrink-0 h-full bg-white flex flex-col" style={{ borderLeft: "1px solid #F3F4F6" }}>

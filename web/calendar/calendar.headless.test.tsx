@@ -1,7 +1,7 @@
 // The calendar against the real host program: the mirror rows in SQLite,
 // linked items with their backup copies, and deleting a session.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
@@ -40,6 +40,26 @@ function click(day: number, hour: number, col: number, q: number) {
   drag([[day, hour, col, q]]);
 }
 const settle = () => act(async () => sessionMirror().settled());
+const backups = () => (existsSync(join(host.dirs.appData, "backups")) ? readdirSync(join(host.dirs.appData, "backups")).sort() : []);
+
+/** Holds back the folder copies (rsync with its exclude) until the test lets each one go. */
+function holdFolderCopies() {
+  const internals = (globalThis as { __CAIRN_INTERNALS__: CairnInternals }).__CAIRN_INTERNALS__;
+  const real = internals.invoke.bind(internals);
+  const held: Array<() => void> = [];
+  internals.invoke = (cmd, args, options) => {
+    const folder = cmd === "plugin:shell|execute" && (args as { args: string[] }).args.includes("--exclude");
+    if (!folder) return real(cmd, args, options);
+    return new Promise((done) => held.push(() => done(real(cmd, args, options))));
+  };
+  return {
+    held,
+    release: () => act(async () => held.shift()!()),
+    restore: () => {
+      internals.invoke = real;
+    },
+  };
+}
 
 async function saveNew(title: string, day: number, from: [number, number], to: [number, number]) {
   drag([[day, from[0], 0, from[1]], [day, to[0], 0, to[1]]]);
@@ -232,5 +252,101 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     expect(rows).toEqual([...new Set(storedSlots().map(sessionDbId))].sort());
     expect(rows).not.toContain(first);
     expect(alert).toHaveBeenCalledTimes(1);
+  });
+
+  it("Cancel takes back what the draft's picks wrote, a copy still running included, but no copy another row names", async () => {
+    const copies = holdFolderCopies();
+    mkdirSync(join(host.dirs.home, "a"));
+    mkdirSync(join(host.dirs.home, "b"));
+    mkdirSync(join(host.dirs.home, "drafts", "old"), { recursive: true });
+    writeFileSync(join(host.dirs.home, "a", "plan.md"), "a\n");
+    writeFileSync(join(host.dirs.home, "b", "plan.md"), "b\n");
+    writeFileSync(join(host.dirs.home, "other.txt"), "o\n");
+    writeFileSync(join(host.dirs.home, "drafts", "old", "x.md"), "x\n");
+    const earlier = new Set((await select("SELECT id FROM file_metadata")).map((r) => r.id));
+    const rows = async () => (await select("SELECT id, backup_name FROM file_metadata")).filter((r) => !earlier.has(r.id));
+    try {
+      render(<CalendarApp />);
+      await saveNew("Keep", 4, [9, 0], [9, 3]);
+      click(4, 9, 0, 0);
+      await host.queuePick([join(host.dirs.home, "a", "plan.md")]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("plan.md")).toBeTruthy(), { timeout: 30_000 });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      const kept = await rows();
+      const before = backups();
+
+      // The clock stands still here, so an item of the same name shares the kept item's backup folder.
+      drag([[4, 14, 0, 0], [4, 14, 0, 1]]);
+      fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "CancelMe" } });
+      await host.queuePick([join(host.dirs.home, "b", "plan.md"), join(host.dirs.home, "other.txt")]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("other.txt")).toBeTruthy(), { timeout: 30_000 });
+      await host.queuePick([join(host.dirs.home, "drafts")]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      expect(await rows()).toHaveLength(3);
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      await copies.release();
+
+      await waitFor(async () => expect(await rows()).toEqual(kept), { timeout: 30_000 });
+      await waitFor(() => expect(backups()).toEqual(before), { timeout: 30_000 });
+      expect(existsSync(join(host.dirs.appData, "backups", String(kept[0].backup_name), "plan.md"))).toBe(true);
+      expect(storedSlots().map((s) => s.title)).toEqual(["Keep"]);
+    } finally {
+      copies.restore();
+    }
+  });
+
+  it("Save during a folder's copy: the box stays through another pick, and the folder joins the saved session when its copy ends", async () => {
+    const copies = holdFolderCopies();
+    const folder = join(host.dirs.home, "big");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "a.txt"), "a\n");
+    const report = join(host.dirs.home, "summary.txt");
+    writeFileSync(report, "s\n");
+    try {
+      render(<CalendarApp />);
+      await saveNew("Copy", 5, [10, 0], [10, 3]);
+      const sessionId = storedSlots()[0].sessionId!;
+      click(5, 10, 0, 0);
+      await host.queuePick([folder]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      await host.queuePick([report]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("summary.txt")).toBeTruthy(), { timeout: 30_000 });
+      expect(screen.getByText("Copying big...")).toBeTruthy();
+      expect((screen.getByRole("button", { name: "Add Folder" }) as HTMLButtonElement).disabled).toBe(true);
+
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+      expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt"]);
+      await copies.release();
+      await waitFor(() => expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt", "big"]), { timeout: 30_000 });
+      const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'big' AND session_id = ?", [sessionId]);
+      expect(storedSlots()[0].files![1]).toMatchObject({ metadataId: row.id, backupName: row.backup_name, tracked: true });
+      click(5, 10, 0, 0);
+      expect(screen.getByText("big")).toBeTruthy();
+
+      // Deleted while its copy runs, the session gets nothing and the pick's row goes.
+      await host.queuePick([folder]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      click(5, 10, 0, 0);
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      });
+      await copies.release();
+      await waitFor(() => expect(morning.out.texts().filter((t) => t === "✅ Tracked folder: big")).toHaveLength(2), { timeout: 30_000 });
+      await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]), { timeout: 30_000 });
+      expect(storedSlots().filter((s) => s.sessionId === sessionId)).toEqual([]);
+    } finally {
+      copies.restore();
+    }
   });
 });

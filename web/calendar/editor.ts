@@ -3,8 +3,9 @@ import { osValues } from "../bridge/core";
 import { itemName } from "../storage/paths";
 import type { FileMetadata } from "../storage/types";
 import { nextLabelColor } from "./labels";
-import { isSameSession, orderedSlot } from "./slots";
-import { coveredHours, toMinutes } from "./time";
+import { draftOfSlot } from "./pointer";
+import { isSameSession, orderedSlot, sessionKey, sessionKeyText } from "./slots";
+import { coveredHours, slotSpan, toMinutes } from "./time";
 import type { LabelColor, LinkedItem, SessionDraft, SessionSlot } from "./types";
 
 /** "Edit Session" only when a slot of that date and weekday has exactly the typed title. */
@@ -15,8 +16,83 @@ export function isExistingSession(slots: readonly SessionSlot[], date: string, d
 export const endsAfterStart = (d: SessionDraft) =>
   toMinutes(d.endHour, d.endMinute) > toMinutes(d.startHour, d.startMinute);
 
+const clamp = (n: number, low: number, high: number) => Math.min(Math.max(n, low), high);
+
+/**
+ * The draft's times inside one day: hours 0-23, minutes 0-59, and an end of
+ * 24:00 at the latest. Slots past the day would be stored but never drawn.
+ */
+export function clampedTimes(d: SessionDraft): SessionDraft {
+  const startHour = clamp(d.startHour, 0, 23);
+  const startMinute = clamp(d.startMinute, 0, 59);
+  const endHour = clamp(d.endHour, 0, 24);
+  const endMinute = endHour === 24 ? 0 : clamp(d.endMinute, 0, 59);
+  if (startHour === d.startHour && startMinute === d.startMinute && endHour === d.endHour && endMinute === d.endMinute) {
+    return d;
+  }
+  return { ...d, startHour, startMinute, endHour, endMinute };
+}
+
 const inSession = (slot: SessionSlot, date: string, draft: SessionDraft, title: string) =>
   slot.date === date && slot.day === draft.day && slot.column === draft.column && slot.title === title;
+
+// A slot of the older form has no id of its own; the draft gave it one.
+const ownedBy = (slot: SessionSlot, sessionId: string) => (slot.sessionId ?? sessionId) === sessionId;
+
+// One stored run of slots; two sessions may share a title, a place or even an id.
+const runOf = (slot: SessionSlot) => `${sessionKeyText(sessionKey(slot))}|${slot.sessionId ?? ""}`;
+
+const inOpened = (slot: SessionSlot, draft: SessionDraft) =>
+  !!draft.opened && isSameSession(slot, draft.opened) && ownedBy(slot, draft.sessionId);
+
+/**
+ * Which slots a draft saves over and deletes. A draft opened from a session
+ * reaches that session's own slots, whatever the title field holds. A new
+ * draft reaches the session of its date, weekday, column and typed title, but
+ * only when there is exactly one: of several, none is folded into another.
+ */
+export function draftSessionMatcher(
+  slots: readonly SessionSlot[],
+  draft: SessionDraft,
+  date: string,
+  title: string,
+): (slot: SessionSlot) => boolean {
+  if (draft.opened) return (slot) => inOpened(slot, draft);
+  const t = title.trim();
+  const runs = new Set(slots.filter((slot) => inSession(slot, date, draft, t)).map(runOf));
+  if (runs.size !== 1) return () => false;
+  const [only] = runs;
+  return (slot) => inSession(slot, date, draft, t) && runOf(slot) === only;
+}
+
+/** The slots of the draft's session, as saving and deleting find them. */
+export function draftSessionSlots(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
+  return slots.filter(draftSessionMatcher(slots, draft, date, title));
+}
+
+export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
+  const reached = draftSessionMatcher(slots, draft, date, title);
+  return slots.filter((slot) => !reached(slot));
+}
+
+/**
+ * The open draft after the slots changed under it: when its session moved
+ * (dragged, or shifted by a zone change) the draft follows it, so a save
+ * replaces the session where it now is. Of the runs of its id that the change
+ * brought, it follows the earliest: a session split at midnight is followed
+ * into the part that holds its start. Its text fields stay the draft's.
+ */
+export function followedDraft(draft: SessionDraft, before: readonly SessionSlot[], after: readonly SessionSlot[]): SessionDraft {
+  if (!draft.opened || after.some((slot) => inOpened(slot, draft))) return draft;
+  const known = new Set(before.filter((slot) => ownedBy(slot, draft.sessionId)).map(runOf));
+  const arrived = after.filter((slot) => slot.title && ownedBy(slot, draft.sessionId) && !known.has(runOf(slot)));
+  if (arrived.length === 0) return draft;
+  const first = arrived.reduce((a, b) => {
+    if (a.date !== b.date) return a.date < b.date ? a : b;
+    return slotSpan(b).start < slotSpan(a).start ? b : a;
+  });
+  return draftOfSlot(first, () => draft.sessionId);
+}
 
 export interface DraftFields {
   title: string;
@@ -26,9 +102,8 @@ export interface DraftFields {
 }
 
 /**
- * The slots after saving a draft on `date`: the session of that date, weekday,
- * column and title is replaced by one slot per covered hour, and so is the
- * session the draft was opened from, whose title may have changed since.
+ * The slots after saving a draft on `date`: the session the draft reaches is
+ * replaced by one slot per covered hour, its times kept inside the day.
  */
 export function saveDraftSlots(
   slots: readonly SessionSlot[],
@@ -38,9 +113,9 @@ export function saveDraftSlots(
 ): SessionSlot[] {
   const title = fields.title.trim();
   const notes = fields.notes.trim();
-  const opened = draft.opened;
-  const kept = slots.filter((slot) => !inSession(slot, date, draft, title) && !(opened && isSameSession(slot, opened)));
-  const written = coveredHours(draft.startHour, draft.endHour, draft.endMinute).map((hour) =>
+  const times = clampedTimes(draft);
+  const kept = withoutDraftSession(slots, draft, date, title);
+  const written = coveredHours(times.startHour, times.endHour, times.endMinute).map((hour) =>
     orderedSlot({
       date,
       day: draft.day,
@@ -49,10 +124,10 @@ export function saveDraftSlots(
       labels: fields.labels.length > 0 ? [...fields.labels] : undefined,
       files: fields.files.length > 0 ? [...fields.files] : undefined,
       notes: notes === "" ? undefined : notes,
-      startHour: draft.startHour,
-      startMinute: draft.startMinute,
-      endHour: draft.endHour,
-      endMinute: draft.endMinute,
+      startHour: times.startHour,
+      startMinute: times.startMinute,
+      endHour: times.endHour,
+      endMinute: times.endMinute,
       column: draft.column,
       sessionId: draft.sessionId,
     }),
@@ -60,15 +135,15 @@ export function saveDraftSlots(
   return [...kept, ...written];
 }
 
-/** The slots of the draft's session, as deleting it finds them. */
-export function draftSessionSlots(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
-  const t = title.trim();
-  return slots.filter((slot) => inSession(slot, date, draft, t));
-}
+/** Whether some slot still links the item of that row. */
+export const linksRow = (slots: readonly SessionSlot[], metadataId: string) =>
+  slots.some((slot) => slot.files?.some((item) => item.metadataId === metadataId));
 
-export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
-  const t = title.trim();
-  return slots.filter((slot) => !inSession(slot, date, draft, t));
+/** Items whose copies ended after their draft was saved, added to every slot of the session. */
+export function withPickedItems(slots: readonly SessionSlot[], sessionId: string, items: LinkedItem[]): SessionSlot[] {
+  return slots.map((slot) =>
+    slot.sessionId === sessionId ? orderedSlot({ ...slot, files: [...(slot.files ?? []), ...items] }) : slot,
+  );
 }
 
 /** A number input's text as the integer it starts with, or 0. */

@@ -1,6 +1,6 @@
 // The session editor's cells and actions: saving, deleting and cancelling a
 // draft, labels, and linking files and folders with their backup copies.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { osValues } from "../bridge/core";
 import { open } from "../bridge/dialog";
 import { stat } from "../bridge/fs";
@@ -10,11 +10,15 @@ import { StorageService } from "../storage/StorageService";
 import type { FileMetadata } from "../storage/types";
 import {
   addedLabel,
-  draftSessionSlots,
+  clampedTimes,
+  draftSessionMatcher,
   endsAfterStart,
+  followedDraft,
   linkedItem,
+  linksRow,
   saveDraftSlots,
   withoutDraftSession,
+  withPickedItems,
 } from "./editor";
 import { withLabelColor } from "./labels";
 import { sessionDbId } from "./sessionId";
@@ -33,18 +37,37 @@ export interface EditorDeps {
 
 const storage = () => StorageService.getInstance();
 
+type RowOfItem = Pick<LinkedItem, "metadataId" | "backupName">;
+
+/**
+ * What the picks of one opened draft wrote. Discarding the draft takes it
+ * back; a pick still copying then is taken back when it ends, and one that
+ * ends after "Save" joins the saved session.
+ */
+interface PickLedger {
+  sessionId: string;
+  fate: "open" | "saved" | "discarded";
+  rows: RowOfItem[];
+}
+
 /** Forgets the files' rows; each failure is logged and the others still go. */
-async function deleteRows(items: LinkedItem[]) {
+async function deleteRows(items: RowOfItem[]): Promise<RowOfItem[]> {
+  const deleted: RowOfItem[] = [];
   for (const item of items) {
     if (!item.metadataId || !storage().isInitialized()) continue;
     try {
       await storage().deleteFileMetadata(item.metadataId);
       console.log("✅ Deleted file metadata from database");
+      deleted.push(item);
     } catch (error) {
       console.warn("⚠️  Failed to delete file metadata from database:", error);
     }
   }
+  return deleted;
 }
+
+// Only titled slots with a date have a mirror row.
+const isMirrored = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
 
 export function useSessionEditor(deps: EditorDeps) {
   const [draft, setDraft] = useState<SessionDraft | null>(null);
@@ -57,9 +80,47 @@ export function useSessionEditor(deps: EditorDeps) {
   // Items removed in this draft: their rows go when the draft is saved, so a
   // cancelled draft still matches its rows.
   const removed = useRef<LinkedItem[]>([]);
-  // The open draft's session, for picks that finish after it changed.
-  const openSession = useRef<string | null>(null);
-  openSession.current = draft?.sessionId ?? null;
+  const ledger = useRef<PickLedger | null>(null);
+  // Every copy still running, of any draft; the newest one is shown.
+  const inFlight = useRef<TrackingProgress[]>([]);
+  const unusedCopies = useRef<string[]>([]);
+  const live = useRef(deps);
+  live.current = deps;
+
+  // The open draft follows its session when a move or a zone change shifts it.
+  const seen = useRef(deps.slots);
+  useEffect(() => {
+    const before = seen.current;
+    seen.current = deps.slots;
+    if (before !== deps.slots) setDraft((d) => (d ? followedDraft(d, before, deps.slots) : d));
+  }, [deps.slots]);
+
+  // A copy being made has no row yet that names its folder, so folders are
+  // only checked and removed while no copy runs.
+  const removeUnusedCopies = async () => {
+    if (inFlight.current.length > 0) return;
+    for (const name of new Set(unusedCopies.current.splice(0))) {
+      await storage().removeUnusedBackup(name).catch(() => {});
+    }
+  };
+
+  const undoPicks = async (rows: RowOfItem[]) => {
+    for (const row of await deleteRows(rows)) if (row.backupName) unusedCopies.current.push(row.backupName);
+    await removeUnusedCopies();
+  };
+
+  const discard = (picks: PickLedger | null) => {
+    if (!picks || picks.fate !== "open") return;
+    picks.fate = "discarded";
+    void undoPicks(picks.rows.splice(0));
+  };
+
+  // Opening a draft replaces the open one with its unsaved changes, picks included.
+  const begin = (sessionId: string) => {
+    discard(ledger.current);
+    ledger.current = { sessionId, fate: "open", rows: [] };
+    removed.current = [];
+  };
 
   const clear = () => {
     setDraft(null);
@@ -68,46 +129,44 @@ export function useSessionEditor(deps: EditorDeps) {
     setDraftFiles([]);
     setDraftNotes("");
     removed.current = [];
-    openSession.current = null;
+    ledger.current = null;
   };
 
   const openNew = (next: SessionDraft) => {
+    begin(next.sessionId);
     setDraft(next);
     setDraftTitle("");
     setDraftLabels([]);
     setDraftFiles([]);
     setDraftNotes("");
     setNewLabelText("");
-    removed.current = [];
-    openSession.current = next.sessionId;
   };
 
   const openSlot = (slot: SessionSlot, next: SessionDraft) => {
+    begin(next.sessionId);
     setDraft(next);
     setDraftTitle(slot.title ?? "");
     setDraftLabels(slot.labels ?? []);
     setDraftFiles(slot.files ?? []);
     setDraftNotes(slot.notes ?? "");
-    removed.current = [];
-    openSession.current = next.sessionId;
   };
 
   const saveDraft = () => {
     if (!draft || draftTitle.trim() === "") return;
-    if (!endsAfterStart(draft)) {
+    if (!endsAfterStart(clampedTimes(draft))) {
       alert("End time must be after start time");
       return;
     }
     const date = deps.dateOf(draft.day);
-    deps.setSlots(
-      saveDraftSlots(deps.slots, draft, date, {
-        title: draftTitle,
-        labels: draftLabels,
-        files: draftFiles,
-        notes: draftNotes,
-      }),
-    );
-    void deleteRows(removed.current);
+    const next = saveDraftSlots(deps.slots, draft, date, {
+      title: draftTitle,
+      labels: draftLabels,
+      files: draftFiles,
+      notes: draftNotes,
+    });
+    deps.setSlots(next);
+    void deleteRows(removed.current.filter((item) => !item.metadataId || !linksRow(next, item.metadataId)));
+    if (ledger.current) ledger.current.fate = "saved";
     clear();
   };
 
@@ -116,11 +175,26 @@ export function useSessionEditor(deps: EditorDeps) {
     const date = deps.dateOf(draft.day);
     const title = draftTitle;
     const opened = draft;
+    const reached = draftSessionMatcher(deps.slots, opened, date, title);
+    const run = deps.slots.filter(reached);
+    const rest = deps.slots.filter((slot) => !reached(slot));
+    discard(ledger.current);
+    ledger.current = null;
     if (storage().isInitialized()) {
       try {
-        await storage().deleteSessionFiles(opened.sessionId);
-        console.log("✅ Deleted all files for session from database");
-        const ids = new Set(draftSessionSlots(deps.slots, opened, date, title).map(sessionDbId));
+        const owner = run[0]?.sessionId ?? opened.sessionId;
+        if (rest.some((slot) => slot.sessionId === owner)) {
+          // Another run keeps the id (the other part of a session split at
+          // midnight, or an older copy): only what no other slot links goes.
+          const items = run.flatMap((slot) => slot.files ?? []);
+          await deleteRows(items.filter((item) => !item.metadataId || !linksRow(rest, item.metadataId)));
+        } else {
+          await storage().deleteSessionFiles(owner);
+          console.log("✅ Deleted all files for session from database");
+        }
+        // Row ids leave out the column: a same-titled session beside this one keeps its row.
+        const ids = new Set(run.map(sessionDbId));
+        for (const slot of rest) if (isMirrored(slot)) ids.delete(sessionDbId(slot));
         for (const id of ids) await storage().deleteSession(id);
         console.log(`✅ Deleted session ${opened.sessionId} from database`);
       } catch (error) {
@@ -132,6 +206,7 @@ export function useSessionEditor(deps: EditorDeps) {
   };
 
   const cancelDraft = () => {
+    discard(ledger.current);
     clear();
     setNewLabelText("");
   };
@@ -153,43 +228,63 @@ export function useSessionEditor(deps: EditorDeps) {
     deps.setLabelColors(withLabelColor(deps.labelColors, name, color));
   };
 
-  /** Adds a pick's items to the draft they were tracked for, if it is still open. */
-  const appendItems = (sessionId: string, items: LinkedItem[]) => {
-    if (items.length === 0 || openSession.current !== sessionId) return;
-    setDraftFiles((prev) => [...prev, ...items]);
+  /** Where a pick's items go once it ends: its draft, the session saved meanwhile, or nowhere. */
+  const settle = (picks: PickLedger, items: LinkedItem[]) => {
+    if (items.length === 0 || picks.fate === "discarded") return;
+    if (picks.fate === "open") {
+      if (ledger.current === picks) setDraftFiles((prev) => [...prev, ...items]);
+      return;
+    }
+    const { slots, setSlots } = live.current;
+    if (!slots.some((slot) => slot.sessionId === picks.sessionId)) {
+      // The session was deleted while the copy ran.
+      void undoPicks(items);
+      return;
+    }
+    setSlots((prev) => withPickedItems(prev, picks.sessionId, items));
+    const reopened = ledger.current;
+    if (reopened?.sessionId === picks.sessionId) setDraftFiles((prev) => [...prev, ...items]);
   };
 
-  /** Tracks one picked item, showing the progress only while it runs; null when storage is not ready or tracking failed. */
-  const track = async (sessionId: string, path: string, kind: LinkedItem["type"]): Promise<FileMetadata | null> => {
+  /** Tracks one picked item, showing the progress while it runs; null when storage is not ready or tracking failed. */
+  const track = async (picks: PickLedger, path: string, kind: LinkedItem["type"]): Promise<FileMetadata | null> => {
     const name = itemName(path, osValues().platform);
     if (!storage().isInitialized()) {
       console.warn(`⚠️  Storage service not initialized - ${kind} will be linked but not tracked`);
       return null;
     }
     const fileName = kind === "file" ? `Backing up ${name}...` : `Copying ${name}...`;
-    setTrackingProgress({ isTracking: true, current: 0, total: 1, fileName });
+    const progress: TrackingProgress = { isTracking: true, current: 0, total: 1, fileName };
+    inFlight.current = [...inFlight.current, progress];
+    setTrackingProgress(progress);
     try {
-      const row = await storage().trackFile(sessionId, path);
+      const row = await storage().trackFile(picks.sessionId, path);
       console.log(`✅ Tracked ${kind}: ${name}`);
       if (row.backup_name) console.log(`   💾 Backup: ${row.backup_name}`);
+      const written = { metadataId: row.id, backupName: row.backup_name ?? undefined };
+      if (picks.fate === "discarded") void undoPicks([written]);
+      else picks.rows.push(written);
       return row;
     } catch (error) {
       console.warn(`⚠️  Could not track ${kind} in database:`, error);
       return null;
     } finally {
-      setTrackingProgress(null);
+      inFlight.current = inFlight.current.filter((p) => p !== progress);
+      setTrackingProgress(inFlight.current.at(-1) ?? null);
+      void removeUnusedCopies();
     }
   };
 
   const addFiles = async () => {
-    if (!draft) return;
-    const sessionId = draft.sessionId;
+    const picks = ledger.current;
+    if (!draft || !picks) return;
     try {
       const picked = await open({ multiple: true, directory: false });
       if (picked === null) return;
       const paths = typeof picked === "string" ? [picked] : picked;
       const items: LinkedItem[] = [];
       for (const path of paths) {
+        if (picks.fate === "discarded") break;
         let size: number;
         try {
           size = (await stat(path)).size;
@@ -197,23 +292,23 @@ export function useSessionEditor(deps: EditorDeps) {
           console.error("Error reading file metadata:", error);
           continue;
         }
-        const tracked = await track(sessionId, path, "file");
+        const tracked = await track(picks, path, "file");
         items.push(linkedItem(path, "file", size, crypto.randomUUID(), tracked));
       }
-      appendItems(sessionId, items);
+      settle(picks, items);
     } catch (error) {
       console.error("Error selecting files:", error);
     }
   };
 
   const addFolder = async () => {
-    if (!draft) return;
-    const sessionId = draft.sessionId;
+    const picks = ledger.current;
+    if (!draft || !picks) return;
     try {
       const picked = await open({ multiple: false, directory: true });
       if (typeof picked !== "string") return;
-      const tracked = await track(sessionId, picked, "folder");
-      appendItems(sessionId, [linkedItem(picked, "folder", 0, crypto.randomUUID(), tracked)]);
+      const tracked = await track(picks, picked, "folder");
+      settle(picks, [linkedItem(picked, "folder", 0, crypto.randomUUID(), tracked)]);
     } catch (error) {
       console.error("Error selecting folder:", error);
     }

@@ -1,7 +1,7 @@
 import { osValues } from "../bridge/core";
-import { stat } from "../bridge/fs";
+import { remove, stat } from "../bridge/fs";
 import { BackupService } from "./BackupService";
-import { itemName, parentPath } from "./paths";
+import { isPlainName, itemName, parentPath } from "./paths";
 import { nowText, StorageCore } from "./StorageCore";
 import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
 
@@ -147,6 +147,21 @@ export class FileTracking extends StorageCore {
       await db.execute("DELETE FROM file_contents WHERE folder_metadata_id = ?", [id]);
       await db.execute("DELETE FROM file_metadata WHERE id = ?", [id]);
       console.log("  ✓ File metadata deleted");
+    });
+  }
+
+  /**
+   * Removes a backup folder that no row names any more: items of one name
+   * tracked in one second share a folder. Only a plain folder name directly
+   * under "backups" is ever removed.
+   */
+  async removeUnusedBackup(backupName: string): Promise<void> {
+    if (!isPlainName(backupName) || this.storagePath === "") return;
+    await this.writing("Failed to remove backup copy:", async (db) => {
+      const named = await db.select<unknown[]>("SELECT id FROM file_metadata WHERE backup_name = ? LIMIT 1", [backupName]);
+      if (named.length > 0) return;
+      await remove(`${this.storagePath}/backups/${backupName}`, { recursive: true });
+      console.log(`🗑️  Removed backup copy: ${backupName}`);
     });
   }
 

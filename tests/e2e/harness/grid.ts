@@ -51,6 +51,22 @@ export const litQuarters = (app: App) =>
 export const chooseZone = (app: App, value: string) =>
   app.driver.findElement(By.css(`select[title="Select timezone"] option[value="${value}"]`)).click();
 
+/** Selects the span, types the title and saves; waits until the session is stored. */
+export async function saveNewSession(app: App, cells: Cell[], title: string) {
+  await dragOver(app, cells);
+  await app.driver.findElement(By.css('input[placeholder="What did you work on?"]')).sendKeys(title);
+  await button(app, "Save").click();
+  const [day, hour] = cells[0];
+  await waitUntil(`${title} saved`, async () => (await slots(app)).some((s) => s.title === title && s.day === day && s.hour === hour));
+}
+
+/** The names of the items in the open editor's list of linked files. */
+export const linkedNames = (app: App) =>
+  app.driver.executeScript<string[]>(
+    `return [...document.querySelectorAll("aside [title='Open file/folder']")].map((b) =>
+       b.closest(".group").querySelector(".font-medium").textContent);`,
+  );
+
 /** The hours of a day in which a block of the title is drawn, and its column. */
 export const blockHours = (app: App, day: number, title: string) =>
   app.driver.executeScript<Array<[number, number]>>(
