@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { beforeAll, describe, expect, it } from "vitest";
 import { answerFileChooser, launchedApp, sqlite, type App } from "./harness/app";
-import { blockHours, bodyText, button, cellPoint, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, showCalendar, slots, waitUntil } from "./harness/grid";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import type { Quarter } from "../../web/calendar/testkit";
 import type { SessionSlot } from "../../web/calendar/types";
@@ -26,8 +26,7 @@ describe("changing the zone there and back", () => {
     file = join(ctx.dirs.home, "agenda.txt");
     writeFileSync(file, "agenda\n");
     db = join(ctx.dirs.appConfig, "metadata.db");
-    await app.driver.manage().window().setRect({ width: 1280, height: 1000 });
-    await waitUntil("the calendar", async () => (await bodyText(app)).includes("Today"));
+    await showCalendar(app);
   });
 
   async function saveSession(cells: Quarter[], title: string, notes: string, pick?: string) {

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import type { SessionSlot } from "../../web/calendar/types";
 import { answerFileChooser, answerFolderChooser, freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
-import { bodyText, button, dragOver, editorHeading, linkedNames, saveNewSession, slots, waitUntil } from "./harness/grid";
+import { bodyText, button, dragOver, editorHeading, linkedNames, saveNewSession, showCalendar, slots, waitUntil } from "./harness/grid";
 
 // Weekdays of the week on display that are not today, so the now line stays
 // out of the way; C and D lie close enough to both show beside the open editor.
@@ -48,8 +48,7 @@ describe("reworking sessions in the week grid", () => {
     for (let i = 0; i < 30_000; i++) writeFileSync(join(big, `f${i}.txt`), "x");
     db = join(dirs.appConfig, "metadata.db");
     app = await launch({ dirs });
-    await app.driver.manage().window().setRect({ width: 1280, height: 1000 });
-    await waitUntil("the calendar", async () => (await bodyText(app)).includes("Today"));
+    await showCalendar(app);
   });
   afterAll(async () => {
     await app?.quit();

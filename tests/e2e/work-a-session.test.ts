@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answerFolderChooser, freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
 import { installRecordingHandler, type RecordingHandler } from "./harness/default-handler";
 import { sessionDbId } from "../../web/calendar/sessionId";
-import { blockHours, bodyText, button, chooseZone, dragOver, editorHeading, litQuarters, moveOver, pressAndMove, release, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, chooseZone, dragOver, editorHeading, litQuarters, moveOver, pressAndMove, release, showCalendar, slots, waitUntil } from "./harness/grid";
 
 // The week on display is today's; a weekday that is never today keeps the
 // now line and the red circle out of the way, and Monday to Wednesday are
@@ -27,8 +27,7 @@ describe("working a session in the week grid", () => {
 
   const start = async () => {
     app = await launch({ dirs });
-    await app.driver.manage().window().setRect({ width: 1280, height: 1000 });
-    await waitUntil("the calendar", async () => (await bodyText(app)).includes("Today"));
+    await showCalendar(app);
   };
 
   beforeAll(async () => {

@@ -261,7 +261,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     mkdirSync(join(host.dirs.home, "drafts", "old"), { recursive: true });
     writeFileSync(join(host.dirs.home, "a", "plan.md"), "a\n");
     writeFileSync(join(host.dirs.home, "b", "plan.md"), "b\n");
-    writeFileSync(join(host.dirs.home, "other.txt"), "o\n");
+    writeFileSync(join(host.dirs.home, "other\\x.txt"), "o\n");
     writeFileSync(join(host.dirs.home, "drafts", "old", "x.md"), "x\n");
     const earlier = new Set((await select("SELECT id FROM file_metadata")).map((r) => r.id));
     const rows = async () => (await select("SELECT id, backup_name FROM file_metadata")).filter((r) => !earlier.has(r.id));
@@ -280,9 +280,9 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       // The clock stands still here, so an item of the same name shares the kept item's backup folder.
       drag([[4, 14, 0, 0], [4, 14, 0, 1]]);
       fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "CancelMe" } });
-      await host.queuePick([join(host.dirs.home, "b", "plan.md"), join(host.dirs.home, "other.txt")]);
+      await host.queuePick([join(host.dirs.home, "b", "plan.md"), join(host.dirs.home, "other\\x.txt")]);
       fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
-      await waitFor(() => expect(screen.getByText("other.txt")).toBeTruthy(), { timeout: 30_000 });
+      await waitFor(() => expect(screen.getByText("other\\x.txt")).toBeTruthy(), { timeout: 30_000 });
       await host.queuePick([join(host.dirs.home, "drafts")]);
       fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
       await waitFor(() => expect(copies.held).toHaveLength(1));

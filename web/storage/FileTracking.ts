@@ -156,7 +156,7 @@ export class FileTracking extends StorageCore {
    * under "backups" is ever removed.
    */
   async removeUnusedBackup(backupName: string): Promise<void> {
-    if (!isPlainName(backupName) || this.storagePath === "") return;
+    if (!isPlainName(backupName, osValues().platform) || this.storagePath === "") return;
     await this.writing("Failed to remove backup copy:", async (db) => {
       const named = await db.select<unknown[]>("SELECT id FROM file_metadata WHERE backup_name = ? LIMIT 1", [backupName]);
       if (named.length > 0) return;

@@ -24,14 +24,18 @@ const DRIVE_PREFIX = /^[A-Za-z]:/;
 // Manifests are files on disk and the file-system scope reaches the whole home
 // folder, so every name read from one is checked before it becomes a path.
 
-/** One plain path component: a backup name or a content hash. */
-export function isPlainName(value: unknown): value is string {
+/**
+ * One plain path component: a backup name or a content hash. Without a
+ * platform "\" counts as a separator too, as names read from manifests may
+ * come from Windows; on another platform it is a character of the name.
+ */
+export function isPlainName(value: unknown, platform = "windows"): value is string {
   return (
     typeof value === "string" &&
     value !== "" &&
     value !== "." &&
     value !== ".." &&
-    !/[/\\\0]/.test(value) &&
+    !(platform === "windows" ? /[/\\\0]/ : /[/\0]/).test(value) &&
     !DRIVE_PREFIX.test(value)
   );
 }

@@ -86,3 +86,9 @@ export async function waitUntil(what: string, check: () => Promise<boolean>, ms 
     await sleep(100);
   }
 }
+
+/** Sizes the window so the grid's rows a road drags over stay in view, and waits for the calendar. */
+export async function showCalendar(app: App) {
+  await app.driver.manage().window().setRect({ width: 1280, height: 1000 });
+  await waitUntil("the calendar", async () => (await bodyText(app)).includes("Today"));
+}
