@@ -46,6 +46,7 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
     std::fprintf(stderr, "cannot build the shell: %s\n", error->debug().c_str());
     std::exit(1);
   }
+  if (auto* other = std::get_if<cairn::gtk::AlreadyRunning>(&built)) std::exit(other->exit_code);
   std::get<std::unique_ptr<cairn::gtk::Shell>>(built)->run([](cairn::gtk::Event) {});
   std::abort();  // run() ends the process itself
 }

@@ -46,6 +46,11 @@ void run_with(const Seams& seams) {
   cairn::Context context = std::get<cairn::Context>(std::move(outcome));
 
   ShellResult shell = seams.build_shell(std::move(builder), std::move(context));
+  if (auto* other = std::get_if<cairn::gtk::AlreadyRunning>(&shell)) {
+    // Another program serves these folders: this start ends without a trace.
+    std::fflush(nullptr);
+    std::exit(other->exit_code);
+  }
   if (auto* error = std::get_if<cairn::gtk::ShellError>(&shell))
     throw Panic(std::string(kRunFailedText) + ": " + error->debug());
 

@@ -10,7 +10,7 @@
 
 namespace halvorn {
 
-using ShellResult = std::variant<std::unique_ptr<cairn::gtk::Shell>, cairn::gtk::ShellError>;
+using ShellResult = cairn::gtk::BuildResult;
 
 // What start-up takes from outside; tests replace single pieces.
 struct Seams {

@@ -23,8 +23,9 @@ struct ShellWindow;
 
 class GtkShell final : public Shell, public Host {
  public:
-  // GTK must be initialised (gtk_init_check) before this.
-  GtkShell(Builder&& builder, Context context);
+  // GTK must be initialised (gtk_init_check) before this. `instance`, when
+  // given, is this start's claim on its folders, held while the shell lives.
+  GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance> instance = nullptr);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -48,6 +49,10 @@ class GtkShell final : public Shell, public Host {
   void handle_message(ShellWindow& from, JSCValue* message, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
   void window_destroyed(ShellWindow& gone);
+  // The window's page process ended (a crash, the memory limit, on purpose):
+  // the page is loaded again, unless it ended this soon after the last time.
+  void page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason);
+  static constexpr gint64 kPageRestartWindow = 10 * G_USEC_PER_SEC;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
  private:
@@ -57,6 +62,7 @@ class GtkShell final : public Shell, public Host {
   void emit(Event event);
 
   std::thread::id ui_thread_;
+  std::unique_ptr<Instance> instance_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<App> app_;
   GPtr<WebKitWebContext> context_;

@@ -104,6 +104,13 @@ void show_box(GtkWindow* parent, GtkMessageType type, const std::string& title,
 
 }  // namespace
 
+void show_message_box(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& text,
+                      std::function<void()> done) {
+  show_box(parent, type, title, text, {{"_OK", GTK_RESPONSE_OK}}, GTK_RESPONSE_OK, [done = std::move(done)](int) {
+    if (done) done();
+  });
+}
+
 Dialogs::Dialogs(Host& host, std::function<GtkWindow*()> parent, std::string product_name,
                  std::thread::id ui_thread)
     : host_(host), parent_(std::move(parent)), product_name_(std::move(product_name)), ui_thread_(ui_thread) {}

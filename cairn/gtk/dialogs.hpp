@@ -16,6 +16,11 @@ namespace cairn::gtk {
 inline constexpr const char* kOpenFileTitle = "Open File";
 inline constexpr const char* kSelectFolderTitle = "Select Folder";
 
+// A message box with one "OK" button, shown on the UI thread without waiting;
+// `done` runs once it is answered or closed.
+void show_message_box(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& text,
+                      std::function<void()> done = {});
+
 class Dialogs final : public DialogHost {
  public:
   // `parent` gives the window the dialogs are modal to (may return nullptr);

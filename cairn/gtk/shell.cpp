@@ -26,6 +26,8 @@ struct ShellWindow {
   // from a local page only while that page is one the shell served itself.
   std::string address;
   bool local = false;
+  std::string start;          // the shell's own first page of this window
+  gint64 reloaded_at = 0;     // monotonic time the page was last brought back
 };
 
 namespace {
@@ -183,6 +185,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->shell->page_ended(*w, reason);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
   w->shell->window_destroyed(*w);
@@ -229,7 +236,8 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 
 }  // namespace
 
-GtkShell::GtkShell(Builder&& builder, Context context) : ui_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance> instance)
+    : ui_thread_(std::this_thread::get_id()), instance_(std::move(instance)) {
   const std::string product = context.identity.product_name;
   dialogs_ = std::make_unique<Dialogs>(*this, [this] { return dialog_parent(); }, product, ui_thread_);
   automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -240,6 +248,11 @@ GtkShell::GtkShell(Builder&& builder, Context context) : ui_thread_(std::this_th
   if (icon_) gtk_window_set_default_icon(icon_.get());
   for (const WindowConfig& config : app_->context().windows) {
     if (config.create) open_window(config);
+  }
+  if (instance_) {
+    instance_->on_activate([this] {
+      if (GtkWindow* window = dialog_parent()) gtk_window_present(window);
+    });
   }
 }
 
@@ -322,6 +335,7 @@ void GtkShell::open_window(const WindowConfig& config) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   if (config.zoom_hotkeys_enabled) g_signal_connect(w->view, "key-press-event", G_CALLBACK(on_zoom_key), nullptr);
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -369,7 +383,29 @@ void GtkShell::open_window(const WindowConfig& config) {
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 
-  webkit_web_view_load_uri(w->view, start_address(config.url).c_str());
+  w->start = start_address(config.url);
+  webkit_web_view_load_uri(w->view, w->start.c_str());
+}
+
+void GtkShell::page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
+  if (!w.view) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                          : "it was ended on purpose";
+  const gint64 now = g_get_monotonic_time();
+  if (w.reloaded_at && now - w.reloaded_at < kPageRestartWindow) {
+    // Loading it again would most likely end the same way, and again.
+    std::fprintf(stderr, "cairn: the page's process ended again (%s) soon after it was brought back; "
+                         "not loading it once more\n", why);
+    const std::string& product = app_->context().identity.product_name;
+    show_message_box(w.window, GTK_MESSAGE_ERROR, product,
+                     product + "'s page stopped unexpectedly. Close this window and start " + product + " again.");
+    return;
+  }
+  std::fprintf(stderr, "cairn: the page's process ended (%s); loading the page again\n", why);
+  w.reloaded_at = now;
+  // A fresh page starts from storage, as at launch.
+  webkit_web_view_load_uri(w.view, w.start.c_str());
 }
 
 void GtkShell::window_destroyed(ShellWindow& gone) {
@@ -505,7 +541,7 @@ void GtkShell::run(EventCallback on_event) {
   std::exit(code);
 }
 
-std::variant<std::unique_ptr<Shell>, ShellError> build(Builder&& builder, Context context) {
+BuildResult build(Builder&& builder, Context context) {
   if (!g_get_prgname()) g_set_prgname(context.identity.identifier.c_str());
   g_set_application_name(context.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -515,8 +551,13 @@ std::variant<std::unique_ptr<Shell>, ShellError> build(Builder&& builder, Contex
     if (display && *display) details += std::string(": ") + display;
     return ShellError{"Runtime", details};
   }
+  // Before the web view's profile or anything of the plugins is touched.
+  auto claimed = claim_instance(context.identity.identifier, context.identity.product_name);
+  if (auto* other = std::get_if<AlreadyRunning>(&claimed)) return *other;
+  auto instance = std::get<std::unique_ptr<Instance>>(std::move(claimed));
   try {
-    return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(builder), std::move(context)));
+    return std::unique_ptr<Shell>(
+        std::make_unique<GtkShell>(std::move(builder), std::move(context), std::move(instance)));
   } catch (const std::exception& e) {
     return ShellError{"Setup", e.what()};
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "cairn/core/app.hpp"
+#include "cairn/gtk/instance.hpp"
 
 namespace cairn::gtk {
 
@@ -30,8 +31,11 @@ class Shell {
   virtual App& app() = 0;
 };
 
-// Initialises GTK, creates the App (plugins' setup runs here), the window of
-// the context's window list and its web view.
-std::variant<std::unique_ptr<Shell>, ShellError> build(Builder&& builder, Context context);
+using BuildResult = std::variant<std::unique_ptr<Shell>, ShellError, AlreadyRunning>;
+
+// Initialises GTK and claims the program's folders (a second start on them
+// ends here, AlreadyRunning); then creates the App (plugins' setup runs
+// here), the window of the context's window list and its web view.
+BuildResult build(Builder&& builder, Context context);
 
 }  // namespace cairn::gtk

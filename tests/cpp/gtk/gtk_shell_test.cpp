@@ -545,6 +545,39 @@ TEST_F(GtkShellTest, FolderPickerStartsInTheGivenFolder) {
   EXPECT_EQ(page("return await window.__picked;"), JsValue(nullptr));
 }
 
+TEST_F(GtkShellTest, APageWhoseProcessEndsIsBroughtBackOnceThenTheUserIsTold) {
+  int finished = 0;
+  const gulong counting = g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer n) {
+                                             if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(n);
+                                           }),
+                                           &finished);
+  page("window.__before = true; return 0;");
+
+  webkit_web_view_terminate_web_process(view());
+  ASSERT_TRUE(spin_until([&] { return finished == 1; }));
+  // A fresh page of the shell's own, with the bridge: it starts over.
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "cairn://localhost/index.html");
+  EXPECT_EQ(page("return window.__before ?? null;"), JsValue(nullptr));
+  EXPECT_EQ(page(std::string(kInvoke) + R"(return await invoke("greet", { name: "again" });)"), "Hello, again!");
+
+  // Ended again at once: no loop of reloads, a box instead.
+  webkit_web_view_terminate_web_process(view());
+  GtkWindow* box = find_window("Cairn Test");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(box));
+  char* raw = nullptr;
+  g_object_get(box, "text", &raw, nullptr);
+  GChars text(raw);
+  EXPECT_STREQ(text.get(), "Cairn Test's page stopped unexpectedly. Close this window and start Cairn Test again.");
+  spin_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(finished, 1);
+
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_handler_disconnect(view(), counting);
+  webkit_web_view_load_uri(view(), "cairn://localhost/index.html");
+  wait_loaded();
+}
+
 TEST(GtkShellExit, ClosingTheLastWindowEndsTheLoopWithZero) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   GtkShell shell(Builder{}, test_context());

@@ -1,5 +1,5 @@
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -60,6 +60,12 @@ export interface App {
   screenshot(name: string): Promise<string>;
   /** The launch's private bus and secret service (absent with `secrets: false`). */
   secrets?: SecretService;
+  /** The environment the program was started with, less what the driver adds. */
+  env: NodeJS.ProcessEnv;
+  /** The program's process id. */
+  pid(): number;
+  /** What the driver and the program have written to standard error so far. */
+  output(): string;
   /** Ends the session (the program quits with its window) and kills what is left. */
   quit(): Promise<void>;
 }
@@ -146,6 +152,13 @@ export async function launch(opts: LaunchOptions): Promise<App> {
       driver,
       dirs: opts.dirs,
       secrets,
+      env,
+      pid() {
+        const [pid] = childrenOf(driverProc.pid!);
+        if (!pid) throw new Error("the program is not running");
+        return pid;
+      },
+      output: () => driverLog,
       async invoke(cmd, args) {
         return driver.executeAsyncScript(
           `const done = arguments[arguments.length - 1];
@@ -181,6 +194,39 @@ export async function launch(opts: LaunchOptions): Promise<App> {
     killAll();
     throw e;
   }
+}
+
+/** Process ids whose parent is `parent`. */
+export function childrenOf(parent: number): number[] {
+  const found: number[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent) found.push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return found;
+}
+
+/** Starts the program once more by hand, as a second launcher click does, on a running launch's folders and bus. */
+export function startAgain(app: App): { exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>; kill(): void } {
+  const proc = spawn(exePath, [], { env: app.env, stdio: "ignore", detached: true });
+  const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((res) =>
+    proc.once("exit", (code, signal) => res({ code, signal })),
+  );
+  return {
+    exited,
+    kill() {
+      try {
+        process.kill(-proc.pid!, "SIGKILL");
+      } catch {
+        /* gone */
+      }
+    },
+  };
 }
 
 /** Runs xdotool against the test display. */
@@ -269,7 +315,6 @@ export function pressIn(id: string, key: string) {
   xdotool("key", "--clearmodifiers", key);
 }
 
-/** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
 /** Waits until another program holds `file` locked, so that a query of ours is refused. */
 export async function waitUntilLocked(file: string, ms = 20_000) {
   const end = Date.now() + ms;
@@ -285,6 +330,7 @@ export async function waitUntilLocked(file: string, ms = 20_000) {
   throw new Error(`${file} was never locked`);
 }
 
+/** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
 export function sqlite(file: string, query: string): Record<string, unknown>[] {
   const out = execFileSync("sqlite3", ["-json", file, query], { encoding: "utf8", timeout: 20_000 });
   return out.trim() ? JSON.parse(out) : [];

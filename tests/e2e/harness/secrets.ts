@@ -3,7 +3,7 @@
 // does on a desktop. Its files live in the launch's folders: a relaunch on the
 // same folders finds the keyring, and the key, again.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import type { HeadlessDirs } from "../../../web/bridge/testing/headless";
@@ -49,7 +49,17 @@ export async function startSecretService(dirs: HeadlessDirs): Promise<SecretServ
   };
   delete childEnv.DISPLAY; // no unlock prompts on the test display
 
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", `--address=${address}`], {
+  // A session bus that starts nothing on demand: a program registering on it
+  // makes GTK ask for the desktop's portals, which would start and leave
+  // their mount in the runtime folder. The secret service is started below.
+  const config = join(runtime, "bus.conf");
+  writeFileSync(
+    config,
+    `<busconfig><type>session</type><listen>${address}</listen><auth>EXTERNAL</auth>
+       <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+     </busconfig>`,
+  );
+  const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--nopidfile"], {
     env: childEnv,
     stdio: "ignore",
     detached: true,

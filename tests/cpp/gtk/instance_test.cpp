@@ -1,0 +1,131 @@
+// The lock that keeps one program per config folder, on real folders and with
+// real processes, and the bus name that keeps programs on other folders apart.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cairn/gtk/instance.hpp"
+
+namespace cairn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = InstanceLock::Outcome;
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("cairn-lock-test-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string folder(const std::string& name) const { return (root_ / name / "com.example.app").string(); }
+
+  struct Holder {
+    pid_t pid = 0;
+    pid_t program = 0;  // the program it started, or 0
+  };
+
+  // A child process that takes the lock on `folder`, says so, and waits to be
+  // killed; optionally it first starts a program of its own that outlives it.
+  Holder holder(const std::string& where, bool start_program = false) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      auto attempt = InstanceLock::take(where);
+      Holder self{::getpid(), 0};
+      if (start_program && (self.program = ::fork()) == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (attempt.outcome != Outcome::Taken) self.pid = 0;
+      if (::write(ready[1], &self, sizeof self) != sizeof self) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    Holder got;
+    EXPECT_EQ(::read(ready[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+    ::close(ready[0]);
+    EXPECT_EQ(got.pid, pid) << "the holder did not get the lock";
+    return {pid, got.program};
+  }
+
+  static void kill_hard(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(InstanceLockTest, ASecondHolderIsRefusedWhileTheFirstLivesAndGrantedOnceItIsKilled) {
+  const std::string where = folder("config");
+  const pid_t first = holder(where).pid;
+  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Held);
+  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Held);  // a refusal leaves nothing behind
+
+  kill_hard(first);
+  auto after = InstanceLock::take(where);
+  EXPECT_EQ(after.outcome, Outcome::Taken);
+  EXPECT_TRUE(after.lock.has_value());
+}
+
+TEST_F(InstanceLockTest, AProgramTheHolderStartedDoesNotKeepTheLock) {
+  // rsync may still be copying when the window is killed.
+  const std::string where = folder("config");
+  const Holder first = holder(where, /*start_program=*/true);
+  ASSERT_GT(first.program, 0);
+  kill_hard(first.pid);
+  ASSERT_EQ(::kill(first.program, 0), 0) << "the started program should still run";
+  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Taken);
+  ::kill(first.program, SIGKILL);
+}
+
+TEST_F(InstanceLockTest, EachFolderHasItsOwnLockAndALockEndsWithItsHolder) {
+  auto a = InstanceLock::take(folder("a"));
+  auto b = InstanceLock::take(folder("b"));
+  EXPECT_EQ(a.outcome, Outcome::Taken);
+  EXPECT_EQ(b.outcome, Outcome::Taken);
+  EXPECT_EQ(InstanceLock::take(folder("a")).outcome, Outcome::Held);
+  // Created with the folder, readable only by the user.
+  EXPECT_EQ(fs::status(folder("a")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  a.lock.reset();
+  EXPECT_EQ(InstanceLock::take(folder("a")).outcome, Outcome::Taken);
+}
+
+TEST_F(InstanceLockTest, AFolderThatCannotBeMadeLeavesTheStartWithoutALock) {
+  fs::create_directories(root_);
+  const fs::path file = root_ / "plain-file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  auto attempt = InstanceLock::take((file / "com.example.app").string());
+  EXPECT_EQ(attempt.outcome, Outcome::Unavailable);
+  EXPECT_FALSE(attempt.lock.has_value());
+  EXPECT_NE(attempt.error.find("plain-file"), std::string::npos) << attempt.error;
+}
+
+TEST(InstanceBusName, TheIdentifierOnTheDefaultFolderAndAValidNameOfItsOwnElsewhere) {
+  const std::string id = "com.vantreel.halvorn-calendar";
+  const std::string home = "/home/ann/.config/" + id;
+  EXPECT_EQ(instance_bus_name(id, home, home), id);
+
+  const std::string a = instance_bus_name(id, "/tmp/run-1/config/" + id, home);
+  const std::string b = instance_bus_name(id, "/tmp/run-2/config/" + id, home);
+  for (const std::string& name : {a, b}) {
+    EXPECT_TRUE(g_application_id_is_valid(name.c_str())) << name;
+    EXPECT_EQ(name.rfind(id + ".", 0), 0u) << name;
+  }
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, instance_bus_name(id, "/tmp/run-1/config/" + id, home));
+}
+
+}  // namespace
+}  // namespace cairn::gtk

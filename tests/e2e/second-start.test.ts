@@ -1,0 +1,141 @@
+// Starting the program while it already runs on the same folders, as a second
+// click on the launcher does: the second start hands over to the first and
+// ends, so the two never write over each other's calendar. And a page whose
+// process ends is brought back with what was stored.
+import { existsSync, readFileSync, rmdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  childrenOf,
+  findWindow,
+  freshDirs,
+  launch,
+  launchedApp,
+  pressIn,
+  removeDirs,
+  sqlite,
+  startAgain,
+  waitForNewWindow,
+  windowsNamed,
+  xdotool,
+  type App,
+  type Dirs,
+} from "./harness/app";
+import { bodyText, saveNewSession, showCalendar, waitUntil } from "./harness/grid";
+
+const title = "Halvorn Calendar";
+const today = new Date().getDay();
+const [A, B, C] = [1, 2, 3, 4, 5, 6].filter((d) => d !== today);
+
+async function within<T>(what: string, ms: number, p: Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, rej) => (timer = setTimeout(() => rej(new Error(`${what}: not within ${ms} ms`)), ms)));
+  try {
+    return await Promise.race([p, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+describe("a second start on the same folders", () => {
+  let dirs: Dirs;
+  let first: App | undefined;
+  const titles = () => sqlite(join(dirs.appConfig, "metadata.db"), "SELECT title FROM sessions ORDER BY title").map((r) => r.title);
+
+  beforeAll(() => {
+    dirs = freshDirs();
+  });
+  afterAll(async () => {
+    await first?.quit();
+    removeDirs(dirs);
+  });
+
+  it("brings the running window back instead of opening another; the first keeps its whole calendar", async () => {
+    first = await launch({ dirs });
+    await showCalendar(first);
+    await saveNewSession(first, [[A, 9, 0, 0], [A, 9, 0, 3]], "A1");
+
+    // Hidden, as behind other windows: the hand-over must bring it back.
+    const [main] = windowsNamed(title);
+    xdotool("windowunmap", "--sync", main);
+    expect(windowsNamed(title)).toEqual([]);
+
+    const second = startAgain(first);
+    try {
+      expect(await within("the second start's end", 20_000, second.exited)).toEqual({ code: 0, signal: null });
+    } finally {
+      second.kill();
+    }
+    await waitUntil("the first window shown again", async () => windowsNamed(title).length > 0);
+    expect(windowsNamed(title)).toEqual([main]);
+
+    await saveNewSession(first, [[B, 9, 0, 0], [B, 9, 0, 3]], "A2");
+    await waitUntil("both sessions stored", async () => titles().length === 2);
+    expect(titles()).toEqual(["A1", "A2"]);
+    await first.screenshot("second-start-handed-over");
+    await first.quit();
+    first = undefined;
+  });
+
+  it("after the first is closed, and after it is killed, the next start opens as usual", async () => {
+    const again = await launch({ dirs });
+    await showCalendar(again);
+    await waitUntil("the stored sessions", async () => /A1[\s\S]*A2|A2[\s\S]*A1/.test(await bodyText(again)));
+    process.kill(again.pid(), "SIGKILL");
+    await again.quit();
+
+    first = await launch({ dirs });
+    await showCalendar(first);
+    await waitUntil("the stored sessions", async () => /A1[\s\S]*A2|A2[\s\S]*A1/.test(await bodyText(first!)));
+    expect(windowsNamed(title)).toHaveLength(1);
+  });
+});
+
+describe("a second start where no session bus answers", () => {
+  const ctx = launchedApp({ secrets: false });
+
+  it("says the program is already running and ends with its own code; the first goes on", async () => {
+    const first = ctx.app;
+    const main = findWindow(title);
+    const second = startAgain(first);
+    try {
+      const box = await waitForNewWindow(title, [main]);
+      expect(xdotool("getwindowname", box)).toBe(title);
+      pressIn(box, "Return");
+      expect(await within("the second start's end", 20_000, second.exited)).toEqual({ code: 75, signal: null });
+    } finally {
+      second.kill();
+    }
+    expect(windowsNamed(title)).toEqual([main]);
+    expect(await first.invoke("greet", { name: "still here" })).toMatchObject({ ok: true });
+  });
+});
+
+describe("a page whose process ends", () => {
+  const ctx = launchedApp();
+
+  it("is loaded again in the same window and starts from storage", async () => {
+    const { app, dirs } = ctx;
+    await showCalendar(app);
+    // The driver's session ends with the page, so the new page is seen by
+    // what its start-up does: it makes the storage folders that are missing.
+    const folder = join(dirs.appData, "git-repos");
+    expect(existsSync(folder)).toBe(true);
+    rmdirSync(folder);
+    const pages = childrenOf(app.pid()).filter((pid) => comm(pid) === "WebKitWebProces");
+    expect(pages).toHaveLength(1);
+    process.kill(pages[0], "SIGKILL");
+
+    await waitUntil("the page brought back", async () => existsSync(folder));
+    expect(app.output()).toContain("the page's process ended (it crashed); loading the page again");
+    expect(windowsNamed(title)).toHaveLength(1);
+  });
+});
+
+function comm(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
