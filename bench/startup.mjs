@@ -4,10 +4,12 @@
 // processes) once the page has settled.
 //
 //   node bench/startup.mjs --app BUILD/src/halvorn-calendar \
-//        --bare BUILD/bench/startup_bare --page web/dist/index.html [--runs 5]
+//        --bare BUILD/bench/startup_bare --page web/dist/index.html [--runs 5] \
+//        [--before OLD_BUILD/src/halvorn-calendar]
 //
 // --page must be the page the program carries (the folder the asset table
-// was packed from: BUILD/context/packed-dist.txt).
+// was packed from: BUILD/context/packed-dist.txt). --before adds an earlier
+// build of the program to the same interleaved runs, and the ratio to it.
 //
 // Both programs are started by WebKitWebDriver (so both pay the same for
 // automation) through stamp-exec.sh, which records the process start. The
@@ -124,6 +126,7 @@ const targets = [
   ["halvorn-calendar", resolve(options.app), []],
   ["bare web view", resolve(options.bare), [page]],
 ];
+if (options.before) targets.push(["halvorn-calendar before", resolve(options.before), []]);
 const results = {};
 for (const [name, program, args] of targets) results[name] = [];
 // Interleaved, so drift on the machine hits both alike; run 0 warms the profile.
@@ -139,7 +142,8 @@ for (const [name] of targets) {
               `process tree RSS ${median(list.map((r) => r.rssMb)).toFixed(0)} MB ` +
               `(median of ${list.length}; paints ${list.map((r) => r.paintMs.toFixed(0)).join(" ")})`);
 }
-const [app, bare] = targets.map(([name]) => results[name]);
-const ratio = (f) => (median(app.map(f)) / median(bare.map(f))).toFixed(2);
-console.log(`ratio shell/bare: paint ${ratio((r) => r.paintMs)}x, RSS ${ratio((r) => r.rssMb)}x`);
+const [app, bare, before] = targets.map(([name]) => results[name]);
+const ratio = (base, f) => (median(app.map(f)) / median(base.map(f))).toFixed(2);
+console.log(`ratio shell/bare: paint ${ratio(bare, (r) => r.paintMs)}x, RSS ${ratio(bare, (r) => r.rssMb)}x`);
+if (before) console.log(`ratio now/before: paint ${ratio(before, (r) => r.paintMs)}x, RSS ${ratio(before, (r) => r.rssMb)}x`);
 rmSync(work, { recursive: true, force: true });

@@ -2,10 +2,12 @@
 // real processes, and the bus name that keeps programs on other folders apart.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "cairn/gtk/instance.hpp"
@@ -41,9 +43,20 @@ class InstanceLockTest : public ::testing::Test {
       ::close(ready[0]);
       auto attempt = InstanceLock::take(where);
       Holder self{::getpid(), 0};
-      if (start_program && (self.program = ::fork()) == 0) {
-        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-        ::_exit(127);
+      if (start_program) {
+        // Until its exec the program still shares every descriptor: wait for
+        // the exec, which closes this close-on-exec pipe.
+        int execed[2];
+        if (::pipe2(execed, O_CLOEXEC) != 0) ::_exit(1);
+        if ((self.program = ::fork()) == 0) {
+          ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        ::close(execed[1]);
+        char none;
+        while (::read(execed[0], &none, 1) < 0 && errno == EINTR) {
+        }
+        ::close(execed[0]);
       }
       if (attempt.outcome != Outcome::Taken) self.pid = 0;
       if (::write(ready[1], &self, sizeof self) != sizeof self) ::_exit(1);
