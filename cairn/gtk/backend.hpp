@@ -52,7 +52,6 @@ class GtkShell final : public Shell, public Host {
   // The window's page process ended (a crash, the memory limit, on purpose):
   // the page is loaded again, unless it ended this soon after the last time.
   void page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason);
-  static constexpr gint64 kPageRestartWindow = 10 * G_USEC_PER_SEC;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
  private:

@@ -53,6 +53,14 @@ bool name_has_owner(GDBusConnection* bus, const std::string& name) {
   return owned;
 }
 
+// Activates the program that has the name, through a registered remote `app`.
+bool activate_primary(GtkApplication* app) {
+  if (!g_application_get_is_remote(G_APPLICATION(app))) return false;
+  // Sends the activation and flushes the bus; as a remote it returns at once.
+  char* argv[] = {const_cast<char*>(g_get_prgname()), nullptr};
+  return g_application_run(G_APPLICATION(app), 1, argv) == 0;
+}
+
 // Activates the first start through the bus. A launcher never takes the name
 // itself, and its activation carries the desktop's start-up id, so the first
 // window may come to the front.
@@ -71,29 +79,19 @@ bool hand_over(const std::string& name) {
     g_error_free(error);
     return false;
   }
-  if (!g_application_get_is_remote(G_APPLICATION(app.get()))) return false;
-  // Activates the primary and flushes the bus; as a remote it returns at once.
-  char* argv[] = {const_cast<char*>(g_get_prgname()), nullptr};
-  return g_application_run(G_APPLICATION(app.get()), 1, argv) == 0;
+  return activate_primary(app.get());
 }
 
-// The name on the bus, for the program that holds the lock (or could have
-// none). nullptr when there is no bus or the name is someone else's.
-GtkApplication* own_name(const std::string& name, bool& someone_else_has_it) {
-  someone_else_has_it = false;
-  GPtr<GDBusConnection> bus = session_bus();
+// Registers the name for a start that goes on; nullptr when there is no bus.
+// The result is remote when another program has the name.
+GPtr<GtkApplication> register_name(const std::string& name) {
+  GPtr<GDBusConnection> bus = session_bus();  // kept for the registration, which shares it
   if (!bus) return nullptr;
-  GtkApplication* app = gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GPtr<GtkApplication> app = adopt(gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
     say("cannot take " + name + " on the session bus: " + std::string(error->message));
     g_error_free(error);
-    g_object_unref(app);
-    return nullptr;
-  }
-  if (g_application_get_is_remote(G_APPLICATION(app))) {
-    someone_else_has_it = true;
-    g_object_unref(app);
     return nullptr;
   }
   return app;
@@ -173,14 +171,14 @@ std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std
   }
   if (attempt.outcome == InstanceLock::Outcome::Unavailable) say(attempt.error + "; starting without the lock");
 
-  bool someone_else_has_it = false;
-  GtkApplication* app = own_name(name, someone_else_has_it);
-  if (someone_else_has_it) {
-    // With the lock that is not ours to judge by, the bus is all there is.
-    if (!attempt.lock && hand_over(name)) return AlreadyRunning{0};
+  GPtr<GtkApplication> app = register_name(name);
+  if (app && g_application_get_is_remote(G_APPLICATION(app.get()))) {
+    // Without the lock to judge by, the bus is all there is.
+    if (!attempt.lock && activate_primary(app.get())) return AlreadyRunning{0};
     say(name + " is held on the session bus by a program without the lock; going on without it");
+    app.reset();
   }
-  return std::make_unique<Instance>(std::move(attempt.lock), app);
+  return std::make_unique<Instance>(std::move(attempt.lock), app.release());
 }
 
 }  // namespace cairn::gtk

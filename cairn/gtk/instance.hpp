@@ -44,8 +44,8 @@ struct LockAttempt {
 // The application id on the session bus: the identifier for the user's
 // default config folder, the identifier with a mark of the folder otherwise,
 // so programs on other folders (every test run) never meet on one bus.
-std::string instance_bus_name(const std::string& identifier, const std::string& config_home,
-                              const std::string& home);
+std::string instance_bus_name(const std::string& identifier, const std::string& folder,
+                              const std::string& default_folder);
 
 // Held by the first start for as long as it runs.
 class Instance {

@@ -26,11 +26,15 @@ struct ShellWindow {
   // from a local page only while that page is one the shell served itself.
   std::string address;
   bool local = false;
-  std::string start;          // the shell's own first page of this window
-  gint64 reloaded_at = 0;     // monotonic time the page was last brought back
+  std::string start;       // the shell's own first page of this window
+  gint64 reloaded_at = 0;  // monotonic time the page was last brought back
 };
 
 namespace {
+
+// A page that ends again this soon after it was brought back is not loaded
+// once more.
+constexpr gint64 kPageRestartWindow = 10 * G_USEC_PER_SEC;
 
 void report(const char* what, const std::exception& e) { std::fprintf(stderr, "cairn: %s: %s\n", what, e.what()); }
 
