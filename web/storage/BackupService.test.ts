@@ -240,10 +240,23 @@ describe("content-addressed copies", () => {
     expect(out.texts()).toEqual(["  ✓ Created backup directory: snap-1"]);
 
     bridge.reset();
-    for (const bad of ["../../.ssh", "/tmp/x", "a\\b"]) {
+    for (const bad of ["../../.ssh", "/tmp/x"]) {
       await expect(backup.createBackupDirectory(bad)).rejects.toThrow(/Invalid backup name/);
     }
     expect(bridge.calls).toEqual([]);
+  });
+
+  // The name a file a\b.txt gets off Windows, where "\" is part of a name; on Windows it separates.
+  it.each([
+    ["linux", true],
+    ["macos", true],
+    ["windows", false],
+  ])("on %s a backup name holding a backslash is one component: %s", async (platform, plain) => {
+    bridge.setOs({ platform });
+    const name = "a\\b.txt_2025-03-11_14-05-09";
+    const made = backup.createBackupDirectory(name);
+    if (plain) expect(await made).toBe(`${BACKUPS}/${name}`);
+    else await expect(made).rejects.toThrow(/Invalid backup name/);
   });
 });
 

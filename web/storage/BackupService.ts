@@ -1,3 +1,4 @@
+import { osValues } from "../bridge/core";
 import { copyFile, exists, mkdir, readFile, rename, writeFile, writeTextFile } from "../bridge/fs";
 import { isPlainName, isSafeRelativePath } from "./paths";
 import type {
@@ -56,7 +57,7 @@ export class BackupService {
   }
 
   private backupFolder(backupName: string): string {
-    if (!isPlainName(backupName)) throw new Error(`Invalid backup name: ${backupName}`);
+    if (!isPlainName(backupName, osValues().platform)) throw new Error(`Invalid backup name: ${backupName}`);
     return `${this.storagePath}/backups/${backupName}`;
   }
 
@@ -70,7 +71,7 @@ export class BackupService {
 
   /** Content-addressed: one copy per hash, written once. */
   async copyFileToBackup(sourcePath: string, fileHash: string, backupDir: string): Promise<string> {
-    if (!isPlainName(fileHash)) throw new Error(`Invalid file hash: ${fileHash}`);
+    if (!isPlainName(fileHash, osValues().platform)) throw new Error(`Invalid file hash: ${fileHash}`);
     const destination = `${backupDir}/files/${fileHash}`;
     try {
       if (!(await exists(sourcePath))) {
@@ -166,7 +167,7 @@ export class BackupService {
       throw new Error("Manifest is malformed: no list of files");
     }
     const parentName = manifest.parent_backup;
-    if (parentName != null && parentName !== "" && !isPlainName(parentName)) {
+    if (parentName != null && parentName !== "" && !isPlainName(parentName, osValues().platform)) {
       throw new Error(`Invalid parent backup name: ${String(parentName)}`);
     }
     const parentDir = parentName ? `${this.storagePath}/backups/${parentName}` : undefined;
@@ -190,7 +191,7 @@ export class BackupService {
         skipped++;
         continue;
       }
-      if (!isSafeRelativePath(relative_path) || !isPlainName(file_hash)) {
+      if (!isSafeRelativePath(relative_path) || !isPlainName(file_hash, osValues().platform)) {
         console.warn(`  ⚠️  Unsafe manifest entry skipped: ${String(relative_path)} (${String(file_hash)})`);
         skipped++;
         continue;

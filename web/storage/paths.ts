@@ -25,11 +25,11 @@ const DRIVE_PREFIX = /^[A-Za-z]:/;
 // folder, so every name read from one is checked before it becomes a path.
 
 /**
- * One plain path component: a backup name or a content hash. Without a
- * platform "\" counts as a separator too, as names read from manifests may
- * come from Windows; on another platform it is a character of the name.
+ * One plain path component on the platform: a backup name or a content hash.
+ * On Windows "\" is a separator too; elsewhere it is a character of the name,
+ * as in the backup names made there.
  */
-export function isPlainName(value: unknown, platform = "windows"): value is string {
+export function isPlainName(value: unknown, platform: string): value is string {
   return (
     typeof value === "string" &&
     value !== "" &&
