@@ -42,14 +42,24 @@ function click(day: number, hour: number, col: number, q: number) {
 const settle = () => act(async () => sessionMirror().settled());
 const backups = () => (existsSync(join(host.dirs.appData, "backups")) ? readdirSync(join(host.dirs.appData, "backups")).sort() : []);
 
-/** Holds back the folder copies (rsync with its exclude) until the test lets each one go. */
-function holdFolderCopies() {
+/** A folder in the home folder holding one small file. */
+function folderInHome(name: string) {
+  const folder = join(host.dirs.home, name);
+  mkdirSync(folder);
+  writeFileSync(join(folder, "a.txt"), "a\n");
+  return folder;
+}
+
+const isFolderCopy = (args: string[]) => args.includes("--exclude");
+
+/** Holds back the copies (by default the folder copies: rsync with its exclude) until the test lets each one go. */
+function holdFolderCopies(holds = isFolderCopy) {
   const internals = (globalThis as { __CAIRN_INTERNALS__: CairnInternals }).__CAIRN_INTERNALS__;
   const real = internals.invoke.bind(internals);
   const held: Array<() => void> = [];
   internals.invoke = (cmd, args, options) => {
-    const folder = cmd === "plugin:shell|execute" && (args as { args: string[] }).args.includes("--exclude");
-    if (!folder) return real(cmd, args, options);
+    const hold = cmd === "plugin:shell|execute" && holds((args as { args: string[] }).args);
+    if (!hold) return real(cmd, args, options);
     return new Promise((done) => held.push(() => done(real(cmd, args, options))));
   };
   return {
@@ -299,11 +309,9 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     }
   });
 
-  it("Save during a folder's copy: the box stays through another pick, and the folder joins the saved session when its copy ends", async () => {
+  it("Save during a folder's copy keeps the folder in the session, untracked until its copy ends, through a reopened draft and a zone change", async () => {
     const copies = holdFolderCopies();
-    const folder = join(host.dirs.home, "big");
-    mkdirSync(folder);
-    writeFileSync(join(folder, "a.txt"), "a\n");
+    const folder = folderInHome("big");
     const report = join(host.dirs.home, "summary.txt");
     writeFileSync(report, "s\n");
     try {
@@ -323,13 +331,26 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
       expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
-      expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt"]);
-      await copies.release();
-      await waitFor(() => expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt", "big"]), { timeout: 30_000 });
-      const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'big' AND session_id = ?", [sessionId]);
-      expect(storedSlots()[0].files![1]).toMatchObject({ metadataId: row.id, backupName: row.backup_name, tracked: true });
+      // What a close now would leave stored: the folder, linked as an untracked item.
+      const [, waiting] = storedSlots()[0].files!;
+      expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt", "big"]);
+      expect(waiting).toEqual({ id: expect.any(String), name: "big", path: folder, size: 0, type: "folder", tracked: false });
+
       click(5, 10, 0, 0);
       expect(screen.getByText("big")).toBeTruthy();
+      expect(screen.getAllByTitle(/^Backed up: /)).toHaveLength(1);
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Chicago" } });
+      await waitFor(() => expect(storedSlots()[0].startHour).toBe(9));
+      await settle();
+      await copies.release();
+      await waitFor(() => expect(storedSlots()[0].files?.[1].tracked).toBe(true), { timeout: 30_000 });
+      const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'big' AND session_id = ?", [sessionId]);
+      expect(storedSlots().map((s) => s.files![1])).toEqual([
+        { ...waiting, metadataId: row.id, tracked: true, backupName: row.backup_name, isFullBackup: true },
+      ]);
+      click(5, 9, 0, 0);
+      expect(screen.getByTitle(`Backed up: ${row.backup_name}`)).toBeTruthy();
 
       // Deleted while its copy runs, the session gets nothing and the pick's row goes.
       await host.queuePick([folder]);
@@ -337,7 +358,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(() => expect(copies.held).toHaveLength(1));
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
-      click(5, 10, 0, 0);
+      click(5, 9, 0, 0);
       await act(async () => {
         fireEvent.click(screen.getByRole("button", { name: "Delete" }));
       });
@@ -345,6 +366,99 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(() => expect(morning.out.texts().filter((t) => t === "✅ Tracked folder: big")).toHaveLength(2), { timeout: 30_000 });
       await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]), { timeout: 30_000 });
       expect(storedSlots().filter((s) => s.sessionId === sessionId)).toEqual([]);
+    } finally {
+      copies.restore();
+    }
+  });
+
+  it("Save in the middle of a pick of several files keeps all of them, each untracked until its own copy ends", async () => {
+    const copies = holdFolderCopies((args) => !isFolderCopy(args));
+    const paths = ["one.txt", "two.txt", "three.txt"].map((name) => join(host.dirs.home, "several", name));
+    mkdirSync(join(host.dirs.home, "several"));
+    for (const path of paths) writeFileSync(path, "s\n");
+    try {
+      render(<CalendarApp />);
+      await saveNew("Several", 6, [9, 0], [9, 3]);
+      const sessionId = storedSlots()[0].sessionId!;
+      click(6, 9, 0, 0);
+      await host.queuePick(paths);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      await copies.release();
+      await waitFor(() => expect(screen.getByText("Backing up two.txt...")).toBeTruthy(), { timeout: 30_000 });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked])).toEqual([["one.txt", true], ["two.txt", false], ["three.txt", false]]);
+
+      await copies.release();
+      await waitFor(() => expect(copies.held).toHaveLength(1), { timeout: 30_000 });
+      await copies.release();
+      await waitFor(() => expect(storedSlots()[0].files?.every((f) => f.tracked)).toBe(true), { timeout: 30_000 });
+      const rows = await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId]);
+      expect(storedSlots()[0].files?.map((f) => f.metadataId).sort()).toEqual(rows.map((r) => r.id).sort());
+    } finally {
+      copies.restore();
+    }
+  });
+
+  it("a click on the session being edited keeps its draft, and the folder still copying joins it", async () => {
+    const copies = holdFolderCopies();
+    const folder = folderInHome("again");
+    const notes = () => screen.getByPlaceholderText("Additional notes...") as HTMLTextAreaElement;
+    try {
+      render(<CalendarApp />);
+      await saveNew("Again", 1, [15, 0], [15, 3]);
+      const sessionId = storedSlots()[0].sessionId!;
+      click(1, 15, 0, 0);
+      fireEvent.change(notes(), { target: { value: "typed" } });
+      await host.queuePick([folder]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      click(1, 15, 0, 2);
+      expect(notes().value).toBe("typed");
+      expect(screen.getByText("Copying again...")).toBeTruthy();
+
+      await copies.release();
+      await waitFor(() => expect(screen.getByText("again")).toBeTruthy(), { timeout: 30_000 });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE session_id = ?", [sessionId]);
+      expect(storedSlots()[0]).toMatchObject({ notes: "typed", files: [{ name: "again", metadataId: row.id, tracked: true }] });
+      expect(backups()).toContain(row.backup_name);
+    } finally {
+      copies.restore();
+    }
+  });
+
+  it("an item picked and removed before Save loses its row and its copy at Save, the copy once no other copy runs", async () => {
+    const copies = holdFolderCopies();
+    const draftFile = join(host.dirs.home, "dropped.txt");
+    writeFileSync(draftFile, "d\n");
+    const folder = folderInHome("stays");
+    try {
+      render(<CalendarApp />);
+      await saveNew("Trim", 2, [16, 0], [16, 3]);
+      click(2, 16, 0, 0);
+      await host.queuePick([draftFile]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("dropped.txt")).toBeTruthy(), { timeout: 30_000 });
+      const [dropped] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'dropped.txt'");
+      expect(backups()).toContain(dropped.backup_name);
+      await host.queuePick([folder]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
+      await waitFor(() => expect(copies.held).toHaveLength(1));
+      fireEvent.click(screen.getByTitle("Remove"));
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+
+      await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE id = ?", [dropped.id])).toEqual([]));
+      // The running copy has no row yet that names its folder, so no folder goes before it ends.
+      expect(backups()).toContain(dropped.backup_name);
+      await copies.release();
+      await waitFor(() => expect(backups()).not.toContain(dropped.backup_name), { timeout: 30_000 });
+      await waitFor(() => expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked])).toEqual([["stays", true]]), { timeout: 30_000 });
+      const [kept] = await select("SELECT backup_name FROM file_metadata WHERE file_name = 'stays'");
+      expect(backups()).toContain(kept.backup_name);
     } finally {
       copies.restore();
     }

@@ -45,6 +45,9 @@ const runOf = (slot: SessionSlot) => `${sessionKeyText(sessionKey(slot))}|${slot
 const inOpened = (slot: SessionSlot, draft: SessionDraft) =>
   !!draft.opened && isSameSession(slot, draft.opened) && ownedBy(slot, draft.sessionId);
 
+/** Whether the slot belongs to the session that the open draft was opened from. */
+export const isOpenedBy = (draft: SessionDraft | null, slot: SessionSlot) => !!draft && inOpened(slot, draft);
+
 /**
  * Which slots a draft saves over and deletes. A draft opened from a session
  * reaches that session's own slots, whatever the title field holds. A new
@@ -135,15 +138,25 @@ export function saveDraftSlots(
   return [...kept, ...written];
 }
 
+const links = (slots: readonly SessionSlot[], match: (item: LinkedItem) => boolean) =>
+  slots.some((slot) => slot.files?.some(match));
+
 /** Whether some slot still links the item of that row. */
 export const linksRow = (slots: readonly SessionSlot[], metadataId: string) =>
-  slots.some((slot) => slot.files?.some((item) => item.metadataId === metadataId));
+  links(slots, (item) => item.metadataId === metadataId);
 
-/** Items whose copies ended after their draft was saved, added to every slot of the session. */
-export function withPickedItems(slots: readonly SessionSlot[], sessionId: string, items: LinkedItem[]): SessionSlot[] {
-  return slots.map((slot) =>
-    slot.sessionId === sessionId ? orderedSlot({ ...slot, files: [...(slot.files ?? []), ...items] }) : slot,
-  );
+/** Whether some slot links the item of that id. */
+export const linksItem = (slots: readonly SessionSlot[], id: string) => links(slots, (item) => item.id === id);
+
+/** The list with the item of the same id replaced by this form of it. */
+export const withItem = (items: LinkedItem[], item: LinkedItem) => items.map((f) => (f.id === item.id ? item : f));
+
+/**
+ * An item saved while it was being tracked takes its tracked form, when that
+ * ends, in every slot that links it, wherever its session has gone meanwhile.
+ */
+export function withTrackedItem(slots: readonly SessionSlot[], item: LinkedItem): SessionSlot[] {
+  return slots.map((slot) => (slot.files?.some((f) => f.id === item.id) ? { ...slot, files: withItem(slot.files, item) } : slot));
 }
 
 /** A number input's text as the integer it starts with, or 0. */

@@ -1,24 +1,24 @@
 // The session editor's cells and actions: saving, deleting and cancelling a
 // draft, labels, and linking files and folders with their backup copies.
 import { useEffect, useRef, useState } from "react";
-import { osValues } from "../bridge/core";
 import { open } from "../bridge/dialog";
 import { stat } from "../bridge/fs";
 import { openPath } from "../bridge/opener";
-import { itemName } from "../storage/paths";
 import { StorageService } from "../storage/StorageService";
-import type { FileMetadata } from "../storage/types";
 import {
   addedLabel,
   clampedTimes,
   draftSessionMatcher,
   endsAfterStart,
   followedDraft,
+  isOpenedBy,
   linkedItem,
+  linksItem,
   linksRow,
   saveDraftSlots,
+  withItem,
   withoutDraftSession,
-  withPickedItems,
+  withTrackedItem,
 } from "./editor";
 import { withLabelColor } from "./labels";
 import { sessionDbId } from "./sessionId";
@@ -41,13 +41,15 @@ type RowOfItem = Pick<LinkedItem, "metadataId" | "backupName">;
 
 /**
  * What the picks of one opened draft wrote. Discarding the draft takes it
- * back; a pick still copying then is taken back when it ends, and one that
- * ends after "Save" joins the saved session.
+ * back; a pick still copying then is taken back when it ends. "Save" keeps
+ * the items still being tracked in the session, untracked until each ends.
  */
 interface PickLedger {
   sessionId: string;
   fate: "open" | "saved" | "discarded";
   rows: RowOfItem[];
+  /** The items of picks still running, each in its latest form. */
+  running: LinkedItem[];
 }
 
 /** Forgets the files' rows; each failure is logged and the others still go. */
@@ -118,7 +120,7 @@ export function useSessionEditor(deps: EditorDeps) {
   // Opening a draft replaces the open one with its unsaved changes, picks included.
   const begin = (sessionId: string) => {
     discard(ledger.current);
-    ledger.current = { sessionId, fate: "open", rows: [] };
+    ledger.current = { sessionId, fate: "open", rows: [], running: [] };
     removed.current = [];
   };
 
@@ -143,6 +145,8 @@ export function useSessionEditor(deps: EditorDeps) {
   };
 
   const openSlot = (slot: SessionSlot, next: SessionDraft) => {
+    // A click on the session being edited keeps its draft as it is, picks and all.
+    if (isOpenedBy(draft, slot)) return;
     begin(next.sessionId);
     setDraft(next);
     setDraftTitle(slot.title ?? "");
@@ -158,15 +162,20 @@ export function useSessionEditor(deps: EditorDeps) {
       return;
     }
     const date = deps.dateOf(draft.day);
+    const picks = ledger.current;
     const next = saveDraftSlots(deps.slots, draft, date, {
       title: draftTitle,
       labels: draftLabels,
-      files: draftFiles,
+      files: [...draftFiles, ...(picks?.running ?? [])],
       notes: draftNotes,
     });
     deps.setSlots(next);
-    void deleteRows(removed.current.filter((item) => !item.metadataId || !linksRow(next, item.metadataId)));
-    if (ledger.current) ledger.current.fate = "saved";
+    // A removed item's row goes; so does its copy when this draft made it, as "Cancel" would take it back.
+    const gone = removed.current.filter((item) => !item.metadataId || !linksRow(next, item.metadataId));
+    const fresh = new Set(picks?.rows.map((row) => row.metadataId));
+    void deleteRows(gone.filter((item) => !fresh.has(item.metadataId)));
+    void undoPicks(gone.filter((item) => fresh.has(item.metadataId)));
+    if (picks) picks.fate = "saved";
     clear();
   };
 
@@ -228,30 +237,12 @@ export function useSessionEditor(deps: EditorDeps) {
     deps.setLabelColors(withLabelColor(deps.labelColors, name, color));
   };
 
-  /** Where a pick's items go once it ends: its draft, the session saved meanwhile, or nowhere. */
-  const settle = (picks: PickLedger, items: LinkedItem[]) => {
-    if (items.length === 0 || picks.fate === "discarded") return;
-    if (picks.fate === "open") {
-      if (ledger.current === picks) setDraftFiles((prev) => [...prev, ...items]);
-      return;
-    }
-    const { slots, setSlots } = live.current;
-    if (!slots.some((slot) => slot.sessionId === picks.sessionId)) {
-      // The session was deleted while the copy ran.
-      void undoPicks(items);
-      return;
-    }
-    setSlots((prev) => withPickedItems(prev, picks.sessionId, items));
-    const reopened = ledger.current;
-    if (reopened?.sessionId === picks.sessionId) setDraftFiles((prev) => [...prev, ...items]);
-  };
-
-  /** Tracks one picked item, showing the progress while it runs; null when storage is not ready or tracking failed. */
-  const track = async (picks: PickLedger, path: string, kind: LinkedItem["type"]): Promise<FileMetadata | null> => {
-    const name = itemName(path, osValues().platform);
+  /** Tracks one picked item, showing the progress while it runs; the item as it ends, untracked when storage is not ready or tracking failed. */
+  const track = async (picks: PickLedger, item: LinkedItem): Promise<LinkedItem> => {
+    const { name, path, type: kind } = item;
     if (!storage().isInitialized()) {
       console.warn(`⚠️  Storage service not initialized - ${kind} will be linked but not tracked`);
-      return null;
+      return item;
     }
     const fileName = kind === "file" ? `Backing up ${name}...` : `Copying ${name}...`;
     const progress: TrackingProgress = { isTracking: true, current: 0, total: 1, fileName };
@@ -264,15 +255,43 @@ export function useSessionEditor(deps: EditorDeps) {
       const written = { metadataId: row.id, backupName: row.backup_name ?? undefined };
       if (picks.fate === "discarded") void undoPicks([written]);
       else picks.rows.push(written);
-      return row;
+      return linkedItem(path, kind, item.size, item.id, row);
     } catch (error) {
       console.warn(`⚠️  Could not track ${kind} in database:`, error);
-      return null;
+      return item;
     } finally {
       inFlight.current = inFlight.current.filter((p) => p !== progress);
       setTrackingProgress(inFlight.current.at(-1) ?? null);
       void removeUnusedCopies();
     }
+  };
+
+  // After "Save" an item is still wanted while some slot links it.
+  const wanted = (picks: PickLedger, item: LinkedItem) =>
+    picks.fate === "open" || (picks.fate === "saved" && linksItem(live.current.slots, item.id));
+
+  /** An item whose tracking ended: kept with its pick, or put in the slots that were saved with it. */
+  const ended = (picks: PickLedger, item: LinkedItem) => {
+    picks.running = withItem(picks.running, item);
+    if (picks.fate !== "saved") return;
+    if (!wanted(picks, item)) {
+      // Its session was deleted, or saved without it, while it was tracked.
+      void undoPicks([item]);
+      return;
+    }
+    live.current.setSlots((prev) => withTrackedItem(prev, item));
+    setDraftFiles((prev) => withItem(prev, item));
+    removed.current = withItem(removed.current, item);
+  };
+
+  /** Tracks a pick's items one after another; in the open draft they appear together when the last one ends. */
+  const link = async (picks: PickLedger, items: LinkedItem[]) => {
+    picks.running = [...picks.running, ...items];
+    for (const item of items) if (wanted(picks, item)) ended(picks, await track(picks, item));
+    const ids = new Set(items.map((item) => item.id));
+    const done = picks.running.filter((item) => ids.has(item.id));
+    picks.running = picks.running.filter((item) => !ids.has(item.id));
+    if (picks.fate === "open" && ledger.current === picks) setDraftFiles((prev) => [...prev, ...done]);
   };
 
   const addFiles = async () => {
@@ -282,20 +301,16 @@ export function useSessionEditor(deps: EditorDeps) {
       const picked = await open({ multiple: true, directory: false });
       if (picked === null) return;
       const paths = typeof picked === "string" ? [picked] : picked;
+      // Every readable item is known before the first copy starts, so "Save" keeps the whole pick.
       const items: LinkedItem[] = [];
       for (const path of paths) {
-        if (picks.fate === "discarded") break;
-        let size: number;
         try {
-          size = (await stat(path)).size;
+          items.push(linkedItem(path, "file", (await stat(path)).size, crypto.randomUUID(), null));
         } catch (error) {
           console.error("Error reading file metadata:", error);
-          continue;
         }
-        const tracked = await track(picks, path, "file");
-        items.push(linkedItem(path, "file", size, crypto.randomUUID(), tracked));
       }
-      settle(picks, items);
+      await link(picks, items);
     } catch (error) {
       console.error("Error selecting files:", error);
     }
@@ -307,8 +322,7 @@ export function useSessionEditor(deps: EditorDeps) {
     try {
       const picked = await open({ multiple: false, directory: true });
       if (typeof picked !== "string") return;
-      const tracked = await track(picks, picked, "folder");
-      settle(picks, [linkedItem(picked, "folder", 0, crypto.randomUUID(), tracked)]);
+      await link(picks, [linkedItem(picked, "folder", 0, crypto.randomUUID(), null)]);
     } catch (error) {
       console.error("Error selecting folder:", error);
     }
