@@ -8,7 +8,7 @@ import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import type { SessionSlot } from "../../web/calendar/types";
-import { answerFileChooser, answerFolderChooser, freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
+import { answerFileChooser, answerFolderChooser, folderOfManyFiles, freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
 import { bodyText, button, dragOver, editorHeading, linkedNames, saveNewSession, showCalendar, slots, waitUntil } from "./harness/grid";
 
 // Weekdays of the week on display that are not today, so the now line stays
@@ -43,9 +43,7 @@ describe("reworking sessions in the week grid", () => {
     dirs = freshDirs();
     mkdirSync(join(dirs.home, "items"));
     for (const name of ["tuesday.txt", "alpha.txt", "beta.txt", "cancel.txt"]) writeFileSync(file(name), `${name}\n`);
-    const big = join(dirs.home, "big");
-    mkdirSync(big);
-    for (let i = 0; i < 30_000; i++) writeFileSync(join(big, `f${i}.txt`), "x");
+    folderOfManyFiles(join(dirs.home, "big"), 30_000);
     db = join(dirs.appConfig, "metadata.db");
     app = await launch({ dirs });
     await showCalendar(app);
@@ -157,8 +155,8 @@ describe("reworking sessions in the week grid", () => {
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     await app.screenshot("rework-saved-while-copying");
 
-    await waitUntil("the folder in the session", async () =>
-      (await slots(app)).filter((s) => s.sessionId === beta.sessionId).every((s) => s.files?.some((f) => f.name === "big")), 120_000);
+    await waitUntil("the folder tracked in the session", async () =>
+      (await slots(app)).filter((s) => s.sessionId === beta.sessionId).every((s) => s.files?.some((f) => f.name === "big" && f.tracked)), 120_000);
     const [row] = rows("file_name = 'big'");
     expect(row.session_id).toBe(beta.sessionId);
     const item = (await slots(app)).find((s) => s.sessionId === beta.sessionId)!.files!.find((f) => f.name === "big");

@@ -229,6 +229,13 @@ export function startAgain(app: App): { exited: Promise<{ code: number | null; s
   };
 }
 
+/** A folder of `count` one-byte files, so that copying it takes a while. */
+export function folderOfManyFiles(path: string, count: number): string {
+  mkdirSync(path);
+  for (let i = 0; i < count; i++) writeFileSync(join(path, `f${i}.txt`), "x");
+  return path;
+}
+
 /** Runs xdotool against the test display. */
 export function xdotool(...args: string[]): string {
   return execFileSync("xdotool", args, {
