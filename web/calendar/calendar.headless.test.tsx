@@ -56,15 +56,17 @@ const isFolderCopy = (args: string[]) => args.includes("--exclude");
 function holdFolderCopies(holds = isFolderCopy) {
   const internals = (globalThis as { __CAIRN_INTERNALS__: CairnInternals }).__CAIRN_INTERNALS__;
   const real = internals.invoke.bind(internals);
-  const held: Array<() => void> = [];
+  const held: Array<(failed: boolean) => void> = [];
   internals.invoke = (cmd, args, options) => {
     const hold = cmd === "plugin:shell|execute" && holds((args as { args: string[] }).args);
     if (!hold) return real(cmd, args, options);
-    return new Promise((done) => held.push(() => done(real(cmd, args, options))));
+    const failure = { code: 23, signal: null, stdout: "", stderr: "rsync error: some files could not be transferred" };
+    return new Promise((done) => held.push((failed) => done(failed ? failure : real(cmd, args, options))));
   };
   return {
     held,
-    release: () => act(async () => held.shift()!()),
+    /** Lets the oldest held copy run, or end as a copy that failed. */
+    release: (failed = false) => act(async () => held.shift()!(failed)),
     restore: () => {
       internals.invoke = real;
     },
@@ -340,6 +342,11 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       expect(screen.getByText("big")).toBeTruthy();
       expect(screen.getAllByTitle(/^Backed up: /)).toHaveLength(1);
       fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      click(5, 10, 0, 0);
+      fireEvent.change(screen.getByPlaceholderText("Additional notes..."), { target: { value: "saved twice" } });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      expect(storedSlots()[0]).toMatchObject({ notes: "saved twice", files: [{ name: "summary.txt" }, waiting] });
       fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Chicago" } });
       await waitFor(() => expect(storedSlots()[0].startHour).toBe(9));
       await settle();
@@ -392,10 +399,15 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
 
       await copies.release();
       await waitFor(() => expect(copies.held).toHaveLength(1), { timeout: 30_000 });
-      await copies.release();
+      await copies.release(true);
       await waitFor(() => expect(storedSlots()[0].files?.every((f) => f.tracked)).toBe(true), { timeout: 30_000 });
-      const rows = await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId]);
-      expect(storedSlots()[0].files?.map((f) => f.metadataId).sort()).toEqual(rows.map((r) => r.id).sort());
+      // The third copy failed: its item is tracked without a backup, as its row has none.
+      const rows = await select("SELECT id, file_name, backup_name FROM file_metadata WHERE session_id = ?", [sessionId]);
+      const row = (name: string) => rows.find((r) => r.file_name === name)!;
+      expect(storedSlots()[0].files?.map((f) => [f.name, f.metadataId, f.backupName ?? null])).toEqual(
+        ["one.txt", "two.txt", "three.txt"].map((name) => [name, row(name).id, row(name).backup_name]),
+      );
+      expect(row("three.txt").backup_name).toBeNull();
     } finally {
       copies.restore();
     }
