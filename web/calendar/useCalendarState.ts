@@ -89,5 +89,16 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     setTimeout(() => setConverting(false), CONVERSION_SETTLE_MS);
   }, [store, timezone, moveSlots]);
 
-  return { slots, setSlots, moveSlots, relocationOf, allLabels, setAllLabels, labelColors, setLabelColors, timezone, setTimezone };
+  return {
+    slots,
+    setSlots,
+    moveSlots,
+    relocationOf,
+    allLabels,
+    setAllLabels,
+    labelColors,
+    setLabelColors,
+    timezone,
+    setTimezone,
+  };
 }
