@@ -92,17 +92,25 @@ describe("the session editor", () => {
     expect((blocks[0] as HTMLElement).style.background).toBe("rgba(59, 130, 246, 0.8)");
   });
 
-  it("the heading says Edit Session only on an exact title match, and Delete comes with it", async () => {
+  it("the heading says Edit Session, and Delete comes with it, only where Save and Delete reach a session", async () => {
     render(<CalendarApp />);
     await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+    const title = () => screen.getByPlaceholderText("What did you work on?");
+    // The other column of that day: Save would add a session beside Focus.
     drag([[1, 9, 1, 0]]);
-    const title = screen.getByPlaceholderText("What did you work on?");
-    fireEvent.change(title, { target: { value: "Focus" } });
-    expect(editorHeading()).toBe("Edit Session");
-    expect(screen.getByRole("button", { name: "Delete" })).toBeTruthy();
-    fireEvent.change(title, { target: { value: "Focus " } });
+    fireEvent.change(title(), { target: { value: "Focus" } });
     expect(editorHeading()).toBe("New Session");
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
+    // Focus's own column: Save and Delete reach it, the title trimmed as Save trims it.
+    drag([[1, 11, 0, 0]]);
+    fireEvent.change(title(), { target: { value: "Focus " } });
+    expect(editorHeading()).toBe("Edit Session");
+    fireEvent.change(title(), { target: { value: "focus" } });
+    expect(editorHeading()).toBe("New Session");
+    fireEvent.change(title(), { target: { value: "Focus" } });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await act(async () => {});
+    expect(storedSlots()).toEqual([]);
   });
 
   it("a click on a session opens it; new labels are added, selected and coloured", async () => {

@@ -41,7 +41,7 @@ export default function CalendarApp() {
     setAllLabels: state.setAllLabels,
     labelColors: state.labelColors,
     setLabelColors: state.setLabelColors,
-    dateOf,
+    relocationOf: state.relocationOf,
   });
   const editorRef = useRef(editor);
   editorRef.current = editor;
@@ -49,7 +49,7 @@ export default function CalendarApp() {
   const pointer = usePointer({
     slots: () => live.current.slots,
     dateOf,
-    setSlots,
+    moveSlots: state.moveSlots,
     openNew: (draft) => editorRef.current.openNew(draft),
     openSlot: (slot, draft) => editorRef.current.openSlot(slot, draft),
   });
@@ -110,8 +110,6 @@ export default function CalendarApp() {
           key={editor.draft.sessionId}
           editor={editor}
           draft={editor.draft}
-          date={dates[editor.draft.day]}
-          dateText={dateTexts[editor.draft.day]}
           slots={slots}
           allLabels={state.allLabels}
           labelColors={state.labelColors}

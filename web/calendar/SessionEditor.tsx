@@ -1,16 +1,15 @@
 // The panel at the right while a draft is open.
 import LoadingDots from "../LoadingDots";
 import { WEEKDAY_NAMES } from "./constants";
-import { clampedTimes, formatSize, isExistingSession, leadingInteger } from "./editor";
+import { clampedTimes, editsSession, formatSize, leadingInteger } from "./editor";
 import { labelColor } from "./labels";
+import { localDate } from "./time";
 import type { LabelColor, LinkedItem, SessionDraft, SessionSlot } from "./types";
 import type { SessionEditorState } from "./useSessionEditor";
 
 export interface SessionEditorProps {
   editor: SessionEditorState;
   draft: SessionDraft;
-  date: Date;
-  dateText: string;
   slots: readonly SessionSlot[];
   allLabels: readonly string[];
   labelColors: readonly LabelColor[];
@@ -21,10 +20,10 @@ const field =
   "bg-gray-50 border border-gray-200 rounded-lg focus:outline-none focus:ring-1 focus:ring-blue-400";
 const timeInput = `w-14 text-center px-1 py-1 ${field}`;
 
-export function SessionEditor({ editor, draft, date, dateText, slots, allLabels, labelColors }: SessionEditorProps) {
-  const editing = isExistingSession(slots, dateText, draft.day, editor.draftTitle);
+export function SessionEditor({ editor, draft, slots, allLabels, labelColors }: SessionEditorProps) {
+  const editing = editsSession(slots, draft, editor.draftTitle);
   const canSave = editor.draftTitle.trim() !== "";
-  const dateLine = `${WEEKDAY_NAMES[draft.day]}, ${date.toLocaleDateString("en-US", {
+  const dateLine = `${WEEKDAY_NAMES[draft.day]}, ${localDate(draft.date).toLocaleDateString("en-US", {
     month: "short",
     day: "numeric",
     year: "numeric",

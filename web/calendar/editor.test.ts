@@ -5,19 +5,20 @@ import {
   addedLabel,
   clampedTimes,
   draftSessionSlots,
+  editsSession,
   followedDraft,
   formatSize,
-  isExistingSession,
   leadingInteger,
   linkedItem,
   saveDraftSlots,
 } from "./editor";
-import { draftOfSlot, grab, moveSession } from "./pointer";
-import { convertSlots, mergeSlots } from "./timezones";
+import { draftOfSlot, grab, moveRelocation, moveSession } from "./pointer";
+import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { SessionDraft, SessionSlot } from "./types";
 
+// 2025-03-10 is a Monday.
 const draft = (sh: number, sm: number, eh: number, em: number, extra: Partial<SessionDraft> = {}): SessionDraft => ({
-  day: 1, startHour: sh, startMinute: sm, endHour: eh, endMinute: em, column: 0, sessionId: "s-1", ...extra,
+  date: "2025-03-10", day: 1, startHour: sh, startMinute: sm, endHour: eh, endMinute: em, column: 0, sessionId: "s-1", ...extra,
 });
 const fields = (title: string) => ({ title, labels: [] as string[], files: [], notes: "" });
 const hoursOf = (slots: SessionSlot[]) => slots.map((s) => `${s.title}@${s.hour}`);
@@ -29,36 +30,35 @@ describe("saving a draft", () => {
     [draft(9, 30, 9, 45), ["Focus@9"]],
     [draft(23, 0, 24, 0), ["Focus@23"]],
   ])("%j writes one slot per covered hour", (d, expected) => {
-    expect(hoursOf(saveDraftSlots([], d, "2025-03-10", fields(" Focus ")))).toEqual(expected);
+    expect(hoursOf(saveDraftSlots([], d, fields(" Focus ")))).toEqual(expected);
   });
 
   it("writes the slot fields in order, leaving empty ones out", () => {
-    const [slot] = saveDraftSlots([], draft(9, 0, 10, 0), "2025-03-10", { title: "Focus", labels: ["Work"], files: [], notes: "  " });
+    const [slot] = saveDraftSlots([], draft(9, 0, 10, 0), { title: "Focus", labels: ["Work"], files: [], notes: "  " });
     expect(slot).toEqual({ date: "2025-03-10", day: 1, hour: 9, title: "Focus", labels: ["Work"], startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0, sessionId: "s-1" });
     expect(Object.keys(slot)).toEqual(["date", "day", "hour", "title", "labels", "startHour", "startMinute", "endHour", "endMinute", "column", "sessionId"]);
   });
 
   it("a shortened span drops the hours no longer covered", () => {
-    const first = saveDraftSlots([], draft(9, 0, 12, 0), "2025-03-10", fields("Focus"));
-    expect(hoursOf(saveDraftSlots(first, draft(9, 0, 10, 0), "2025-03-10", fields("Focus")))).toEqual(["Focus@9"]);
+    const first = saveDraftSlots([], draft(9, 0, 12, 0), fields("Focus"));
+    expect(hoursOf(saveDraftSlots(first, draft(9, 0, 10, 0), fields("Focus")))).toEqual(["Focus@9"]);
   });
 
   it("an edited session whose title changed replaces the one that was opened", () => {
-    const other = saveDraftSlots([], draft(14, 0, 15, 0, { sessionId: "s-2", column: 1 }), "2025-03-10", fields("Focus"));
-    const slots = saveDraftSlots(other, draft(9, 0, 11, 0), "2025-03-10", fields("Focus"));
+    const other = saveDraftSlots([], draft(14, 0, 15, 0, { sessionId: "s-2", column: 1 }), fields("Focus"));
+    const slots = saveDraftSlots(other, draft(9, 0, 11, 0), fields("Focus"));
     const opened = draftOfSlot(slots.find((s) => s.sessionId === "s-1")!, () => "x");
-    const saved = saveDraftSlots(slots, opened, "2025-03-10", fields("Deep work"));
+    const saved = saveDraftSlots(slots, opened, fields("Deep work"));
     expect(saved.map((s) => `${s.title}@${s.hour} ${s.sessionId}`)).toEqual(["Focus@14 s-2", "Deep work@9 s-1", "Deep work@10 s-1"]);
   });
 });
 
 describe("the session a draft saves over and deletes", () => {
-  const D = "2025-03-10";
   const at = (sh: number, eh: number, sessionId: string, column = 0) => draft(sh, 0, eh, 0, { sessionId, column });
-  const focus9 = saveDraftSlots([], at(9, 10, "s-1"), D, fields("Focus"));
-  const focus12 = saveDraftSlots([], at(12, 13, "s-2"), D, fields("Focus"));
-  const alpha = saveDraftSlots([], at(15, 16, "s-a", 1), D, fields("Alpha"));
-  const beta = saveDraftSlots([], at(17, 18, "s-b", 1), D, fields("Beta"));
+  const focus9 = saveDraftSlots([], at(9, 10, "s-1"), fields("Focus"));
+  const focus12 = saveDraftSlots([], at(12, 13, "s-2"), fields("Focus"));
+  const alpha = saveDraftSlots([], at(15, 16, "s-a", 1), fields("Alpha"));
+  const beta = saveDraftSlots([], at(17, 18, "s-b", 1), fields("Beta"));
   const all = [...focus9, ...focus12, ...alpha, ...beta];
   const opened = (slot: SessionSlot) => draftOfSlot(slot, () => "unused");
 
@@ -70,38 +70,76 @@ describe("the session a draft saves over and deletes", () => {
     ["a new draft typed as two Focus of its column", at(10, 11, "new"), "Focus", []],
     ["a new draft typed as Focus in the other column", at(10, 11, "new", 1), "Focus", []],
   ])("%s: reaches only that session, and Save keeps every other", (_, d, title, expected) => {
-    const reached = draftSessionSlots(all, d, D, title);
+    const reached = draftSessionSlots(all, d, title);
     expect(reached.map((s) => `${s.title}@${s.hour} ${s.sessionId}`)).toEqual(expected);
-    const saved = saveDraftSlots(all, d, D, fields(title));
+    const saved = saveDraftSlots(all, d, fields(title));
     expect(saved.slice(0, all.length - reached.length)).toEqual(all.filter((s) => !reached.includes(s)));
     expect(saved.slice(all.length - reached.length).every((s) => s.sessionId === d.sessionId && s.title === title)).toBe(true);
   });
 });
 
 describe("a draft whose session moves while it is open", () => {
-  const thursday = saveDraftSlots([], draft(9, 0, 10, 0, { day: 4, sessionId: "s-d" }), "2025-03-13", fields("Deep"));
-  const other = saveDraftSlots([], draft(9, 0, 10, 0, { day: 4, sessionId: "s-o" }), "2025-03-13", fields("Other"));
+  const thursday = saveDraftSlots([], draft(9, 0, 10, 0, { date: "2025-03-13", day: 4, sessionId: "s-d" }), fields("Deep"));
+  const other = saveDraftSlots([], draft(9, 0, 10, 0, { date: "2025-03-13", day: 4, sessionId: "s-o" }), fields("Other"));
   const before = [...thursday, ...other];
   const open = draftOfSlot(thursday[0], () => "unused");
   const runsOf = (slots: SessionSlot[]) => [...new Set(slots.filter((s) => s.sessionId === "s-d").map((s) => `${s.date} ${s.startHour}:${s.startMinute} ${s.column}`))];
 
+  const grabbed = grab(thursday[0], { day: 4, hour: 9, minute: 0, col: 0 });
+  const friday = { day: 5, hour: 15, minute: 0, col: 1 };
+  const toCentral = zoneRelocation("America/New_York", "America/Chicago");
+
   it.each([
-    ["dragged to Friday 15:00 right", moveSession(before, grab(thursday[0], { day: 4, hour: 9, minute: 0, col: 0 }), { day: 5, hour: 15, minute: 0, col: 1 }, "2025-03-14"), "2025-03-14", { day: 5, startHour: 15, column: 1 }],
-    ["shifted from ET to CT", mergeSlots(convertSlots(before, "America/New_York", "America/Chicago")), "2025-03-13", { day: 4, startHour: 8, column: 0 }],
-  ])("%s: follows it, and Save leaves one session of its id there", (_, after, date, place) => {
-    const followed = followedDraft(open, before, after);
-    expect(followed).toMatchObject({ ...place, sessionId: "s-d" });
-    const saved = saveDraftSlots(after, followed, date, { ...fields("Deep"), notes: "kept" });
+    ["dragged to Friday 15:00 right", moveSession(before, grabbed, friday, "2025-03-14"), moveRelocation(grabbed, friday, "2025-03-14"), "2025-03-14", { day: 5, startHour: 15, column: 1 }],
+    ["shifted from ET to CT", mergeSlots(convertSlots(before, "America/New_York", "America/Chicago")), toCentral, "2025-03-13", { day: 4, startHour: 8, column: 0 }],
+  ])("%s: follows it, and Save leaves one session of its id there", (_, after, relocate, date, place) => {
+    const followed = followedDraft(open, before, after, relocate);
+    expect(followed).toMatchObject({ ...place, date, sessionId: "s-d" });
+    const saved = saveDraftSlots(after, followed, { ...fields("Deep"), notes: "kept" });
     expect(runsOf(saved)).toEqual([`${date} ${place.startHour}:0 ${place.column}`]);
     expect(saved.filter((s) => s.sessionId === "s-o")).toEqual(after.filter((s) => s.sessionId === "s-o"));
     expect(saved.filter((s) => s.sessionId === "s-d").every((s) => s.notes === "kept")).toBe(true);
   });
 
   it("stays as it is while its session stays; split at midnight, it follows the part that holds the start", () => {
-    expect(followedDraft(open, before, [...before])).toBe(open);
-    const late = saveDraftSlots([], draft(1, 0, 4, 0, { sessionId: "s-d" }), "2025-03-10", fields("Late"));
+    expect(followedDraft(open, before, [...before], toCentral)).toBe(open);
+    const late = saveDraftSlots([], draft(1, 0, 4, 0, { sessionId: "s-d" }), fields("Late"));
     const split = convertSlots(late, "America/New_York", "America/Los_Angeles");
-    expect(followedDraft(draftOfSlot(late[0], () => "unused"), late, split)).toMatchObject({ day: 0, startHour: 22, startMinute: 0 });
+    const relocate = zoneRelocation("America/New_York", "America/Los_Angeles");
+    expect(followedDraft(draftOfSlot(late[0], () => "unused"), late, split, relocate)).toMatchObject({ date: "2025-03-09", day: 0, startHour: 22, startMinute: 0 });
+  });
+});
+
+describe("an open draft follows only its own session, and saves on its own date", () => {
+  const slot = (date: string, day: number, title: string, hour: number, extra: Partial<SessionSlot> = {}): SessionSlot => ({
+    date, day, hour, title, startHour: hour, startMinute: 0, endHour: hour + 1, endMinute: 0, column: 0, ...extra,
+  });
+  const alpha = slot("2025-03-10", 1, "Alpha", 9, { notes: "alpha notes" });
+  const beta = slot("2025-03-11", 2, "Beta", 14);
+  const report = slot("2025-03-10", 1, "Report", 9, { notes: "report notes", sessionId: "s-r" });
+  const reportV1 = slot("2025-03-10", 1, "Report v1", 9, { sessionId: "s-r" });
+  const night = slot("2025-03-16", 0, "Night shift", 1, { sessionId: "s-n" });
+  const runsOf = (slots: SessionSlot[], title: string) => [...new Set(slots.filter((s) => s.title === title).map((s) => `${s.date} ${s.day} ${s.startHour}`))];
+
+  it.each([
+    ["older slots without ids, Beta open, ET → CT", [alpha, beta], beta, "America/Chicago", "2025-03-11 2 13"],
+    ["Report and Report v1 sharing an id, Report v1 open, ET → CT", [report, reportV1], reportV1, "America/Chicago", "2025-03-10 1 8"],
+    ["Night shift on Sunday 1:00, ET → PT, into the week before", [alpha, night], night, "America/Los_Angeles", "2025-03-15 6 22"],
+  ])("%s: Save writes the opened session where the change put it, and nothing else", (_, before, opened, zone, place) => {
+    const after = mergeSlots(convertSlots(before, "America/New_York", zone));
+    const followed = followedDraft(draftOfSlot(opened, () => "drafted"), before, after, zoneRelocation("America/New_York", zone));
+    expect([followed.opened?.title, `${followed.date} ${followed.day} ${followed.startHour}`]).toEqual([opened.title, place]);
+    const saved = saveDraftSlots(after, followed, fields(opened.title));
+    expect(runsOf(saved, opened.title)).toEqual([place]);
+    expect(saved.filter((s) => s.title !== opened.title)).toEqual(after.filter((s) => s.title !== opened.title));
+  });
+
+  it("a session opened on its date is saved there, whatever week is shown", () => {
+    const weekly = saveDraftSlots([], draft(9, 0, 10, 0, { date: "2025-03-11", day: 2, sessionId: "s-w" }), fields("Weekly"));
+    const opened = draftOfSlot(weekly[0], () => "unused");
+    expect(opened.date).toBe("2025-03-11");
+    const saved = saveDraftSlots(weekly, opened, { ...fields("Weekly"), notes: "kept" });
+    expect(saved.map((s) => [s.date, s.day, s.hour, s.notes])).toEqual([["2025-03-11", 2, 9, "kept"]]);
   });
 });
 
@@ -118,21 +156,28 @@ describe("times kept inside one day", () => {
   });
 
   it("a save never stores times past the day", () => {
-    const saved = saveDraftSlots([], draft(16, 0, 30, 75), "2025-03-10", fields("Late"));
+    const saved = saveDraftSlots([], draft(16, 0, 30, 75), fields("Late"));
     expect(saved.map((s) => s.hour)).toEqual([16, 17, 18, 19, 20, 21, 22, 23]);
     expect(saved[0]).toMatchObject({ endHour: 24, endMinute: 0 });
   });
 });
 
-describe("the editor's heading rule", () => {
-  const slots = saveDraftSlots([], draft(9, 0, 10, 0, { column: 1 }), "2025-03-10", fields("Focus"));
+describe("the heading, Delete and what Save and Delete reach", () => {
+  const focus = saveDraftSlots([], draft(9, 0, 10, 0, { column: 1, sessionId: "s-f" }), fields("Focus"));
+  const twins = [11, 16].flatMap((h, i) => saveDraftSlots([], draft(h, 0, h + 1, 0, { sessionId: `s-t${i}` }), fields("Twin")));
+  const slots = [...focus, ...twins];
+  const fresh = (extra: Partial<SessionDraft>) => draft(12, 0, 13, 0, { sessionId: "new", ...extra });
   it.each([
-    ["Focus", "2025-03-10", true],
-    ["Focus ", "2025-03-10", false],
-    ["focus", "2025-03-10", false],
-    ["Focus", "2025-03-17", false],
-  ])("title %j on %s is an existing session: %s", (title, date, expected) => {
-    expect(isExistingSession(slots, date, 1, title)).toBe(expected);
+    ["a new draft in Focus's column typed Focus", fresh({ column: 1 }), "Focus", ["Focus@9"]],
+    ["the same with a trailing space, which Save trims", fresh({ column: 1 }), "Focus ", ["Focus@9"]],
+    ["typed focus", fresh({ column: 1 }), "focus", []],
+    ["typed Focus in the other column", fresh({ column: 0 }), "Focus", []],
+    ["typed Focus a week later", fresh({ column: 1, date: "2025-03-17" }), "Focus", []],
+    ["typed as one of two Twin sessions of its column", fresh({ column: 0 }), "Twin", []],
+    ["opened from Focus and retyped", draftOfSlot(focus[0], () => "unused"), "Other", ["Focus@9"]],
+  ])("%s: Edit Session and Delete exactly when Save and Delete reach a session", (_, d, title, reached) => {
+    expect(editsSession(slots, d, title)).toBe(reached.length > 0);
+    expect(hoursOf(draftSessionSlots(slots, d, title))).toEqual(reached);
   });
 });
 

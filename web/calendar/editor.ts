@@ -6,12 +6,7 @@ import { nextLabelColor } from "./labels";
 import { draftOfSlot } from "./pointer";
 import { isSameSession, orderedSlot, sessionKey, sessionKeyText } from "./slots";
 import { coveredHours, slotSpan, toMinutes } from "./time";
-import type { LabelColor, LinkedItem, SessionDraft, SessionSlot } from "./types";
-
-/** "Edit Session" only when a slot of that date and weekday has exactly the typed title. */
-export function isExistingSession(slots: readonly SessionSlot[], date: string, day: number, title: string): boolean {
-  return slots.some((slot) => slot.date === date && slot.day === day && slot.title === title);
-}
+import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot } from "./types";
 
 export const endsAfterStart = (d: SessionDraft) =>
   toMinutes(d.endHour, d.endMinute) > toMinutes(d.startHour, d.startMinute);
@@ -33,8 +28,8 @@ export function clampedTimes(d: SessionDraft): SessionDraft {
   return { ...d, startHour, startMinute, endHour, endMinute };
 }
 
-const inSession = (slot: SessionSlot, date: string, draft: SessionDraft, title: string) =>
-  slot.date === date && slot.day === draft.day && slot.column === draft.column && slot.title === title;
+const inSession = (slot: SessionSlot, draft: SessionDraft, title: string) =>
+  slot.date === draft.date && slot.day === draft.day && slot.column === draft.column && slot.title === title;
 
 // A slot of the older form has no id of its own; the draft gave it one.
 const ownedBy = (slot: SessionSlot, sessionId: string) => (slot.sessionId ?? sessionId) === sessionId;
@@ -57,45 +52,67 @@ export const isOpenedBy = (draft: SessionDraft | null, slot: SessionSlot) => !!d
 export function draftSessionMatcher(
   slots: readonly SessionSlot[],
   draft: SessionDraft,
-  date: string,
   title: string,
 ): (slot: SessionSlot) => boolean {
   if (draft.opened) return (slot) => inOpened(slot, draft);
   const t = title.trim();
-  const runs = new Set(slots.filter((slot) => inSession(slot, date, draft, t)).map(runOf));
+  const runs = new Set(slots.filter((slot) => inSession(slot, draft, t)).map(runOf));
   if (runs.size !== 1) return () => false;
   const [only] = runs;
-  return (slot) => inSession(slot, date, draft, t) && runOf(slot) === only;
+  return (slot) => inSession(slot, draft, t) && runOf(slot) === only;
 }
 
 /** The slots of the draft's session, as saving and deleting find them. */
-export function draftSessionSlots(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
-  return slots.filter(draftSessionMatcher(slots, draft, date, title));
+export function draftSessionSlots(slots: readonly SessionSlot[], draft: SessionDraft, title: string) {
+  return slots.filter(draftSessionMatcher(slots, draft, title));
 }
 
-export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft, date: string, title: string) {
-  const reached = draftSessionMatcher(slots, draft, date, title);
+/**
+ * Whether the draft edits a stored session: "Edit Session" and the Delete
+ * button, by the same rule that decides what "Save" and "Delete" reach.
+ */
+export const editsSession = (slots: readonly SessionSlot[], draft: SessionDraft, title: string) =>
+  slots.some(draftSessionMatcher(slots, draft, title));
+
+export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft, title: string) {
+  const reached = draftSessionMatcher(slots, draft, title);
   return slots.filter((slot) => !reached(slot));
 }
 
 /**
- * The open draft after the slots changed under it: when its session moved
- * (dragged, or shifted by a zone change) the draft follows it, so a save
- * replaces the session where it now is. Of the runs of its id that the change
- * brought, it follows the earliest: a session split at midnight is followed
- * into the part that holds its start. Its text fields stay the draft's.
+ * The open draft after a change that moved sessions (a drag, or a zone
+ * change): it follows the session it was opened from to where the change put
+ * it, found there by that session's title, column and id (none, for a slot of
+ * the older form), so that a save replaces the session where it now is. When
+ * no single session is found there, the draft stays where it was and a save
+ * writes over nothing else. Its text fields stay the draft's.
  */
-export function followedDraft(draft: SessionDraft, before: readonly SessionSlot[], after: readonly SessionSlot[]): SessionDraft {
+export function followedDraft(
+  draft: SessionDraft,
+  before: readonly SessionSlot[],
+  after: readonly SessionSlot[],
+  relocate: Relocation,
+): SessionDraft {
   if (!draft.opened || after.some((slot) => inOpened(slot, draft))) return draft;
-  const known = new Set(before.filter((slot) => ownedBy(slot, draft.sessionId)).map(runOf));
-  const arrived = after.filter((slot) => slot.title && ownedBy(slot, draft.sessionId) && !known.has(runOf(slot)));
-  if (arrived.length === 0) return draft;
-  const first = arrived.reduce((a, b) => {
-    if (a.date !== b.date) return a.date < b.date ? a : b;
-    return slotSpan(b).start < slotSpan(a).start ? b : a;
+  const own = before.find((slot) => inOpened(slot, draft));
+  const to = own ? relocate(own) : null;
+  if (!own || !to) return draft;
+  const place = sessionKey(to);
+  const there = after.filter((slot) => {
+    if (slot.sessionId !== own.sessionId || slot.title !== own.title) return false;
+    return slot.date === place.date && slot.day === place.day && slot.column === place.column;
   });
-  return draftOfSlot(first, () => draft.sessionId);
+  // Where it landed as it was; else, after a zone change's merge, the session that took in its start.
+  const exact = there.filter((slot) => isSameSession(slot, place));
+  const found = exact.length > 0 ? exact : there.filter((slot) => covers(slot, place.start));
+  if (new Set(found.map(runOf)).size !== 1) return draft;
+  return draftOfSlot(found[0], () => draft.sessionId);
 }
+
+const covers = (slot: SessionSlot, time: number) => {
+  const { start, end } = slotSpan(slot);
+  return start <= time && time < end;
+};
 
 export interface DraftFields {
   title: string;
@@ -105,22 +122,17 @@ export interface DraftFields {
 }
 
 /**
- * The slots after saving a draft on `date`: the session the draft reaches is
- * replaced by one slot per covered hour, its times kept inside the day.
+ * The slots after saving a draft on its date: the session the draft reaches
+ * is replaced by one slot per covered hour, its times kept inside the day.
  */
-export function saveDraftSlots(
-  slots: readonly SessionSlot[],
-  draft: SessionDraft,
-  date: string,
-  fields: DraftFields,
-): SessionSlot[] {
+export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraft, fields: DraftFields): SessionSlot[] {
   const title = fields.title.trim();
   const notes = fields.notes.trim();
   const times = clampedTimes(draft);
-  const kept = withoutDraftSession(slots, draft, date, title);
+  const kept = withoutDraftSession(slots, draft, title);
   const written = coveredHours(times.startHour, times.endHour, times.endMinute).map((hour) =>
     orderedSlot({
-      date,
+      date: draft.date,
       day: draft.day,
       hour,
       title,

@@ -24,9 +24,9 @@ describe("selecting a span", () => {
     ["9:15 up one quarter", cell(1, 9, 15), cell(1, 9, 0), "9:0-9:30"],
     ["down to the last quarter of the day", cell(1, 23, 0), cell(1, 23, 45), "23:0-24:0"],
   ])("%s gives %s", (_, start, released, expected) => {
-    const draft = newDraft(start, released, "new-id");
+    const draft = newDraft(start, released, "2025-03-10", "new-id");
     expect(span(draft)).toBe(expected);
-    expect(draft).toMatchObject({ day: 1, column: 0, sessionId: "new-id" });
+    expect(draft).toMatchObject({ date: "2025-03-10", day: 1, column: 0, sessionId: "new-id" });
     expect(draft.opened).toBeUndefined();
   });
 
@@ -58,7 +58,7 @@ describe("grabbing and moving a session", () => {
 
   it("a click opens the session with its own times, files and id", () => {
     const draft = draftOfSlot(focus[1], () => "unused");
-    expect(draft).toMatchObject({ day: 1, startHour: 9, startMinute: 0, endHour: 11, endMinute: 0, column: 0, sessionId: "s-1" });
+    expect(draft).toMatchObject({ date: "2025-03-10", day: 1, startHour: 9, startMinute: 0, endHour: 11, endMinute: 0, column: 0, sessionId: "s-1" });
     expect(draft.opened).toEqual({ date: "2025-03-10", day: 1, column: 0, title: "Focus", start: 540, end: 660 });
   });
 

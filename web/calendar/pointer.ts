@@ -2,7 +2,7 @@
 // minutes from midnight. No rendering here.
 import { orderedSlot, sessionKey, isSameSession } from "./slots";
 import { coveredHours, hasTimes, MINUTES_PER_DAY, slotSpan, splitMinutes, toMinutes } from "./time";
-import type { DraggedSession, GridCell, SessionDraft, SessionSlot } from "./types";
+import type { DraggedSession, GridCell, Relocation, SessionDraft, SessionSlot } from "./types";
 
 export const QUARTER = 15;
 
@@ -44,9 +44,11 @@ export function selectionSpan(start: GridCell, released: GridCell): { start: num
   return b <= a ? { start: b - QUARTER, end: a + QUARTER } : { start: a, end: b };
 }
 
-export function newDraft(start: GridCell, released: GridCell, sessionId: string): SessionDraft {
+/** A new draft on `date`, the date of the start cell's day when the selection was made. */
+export function newDraft(start: GridCell, released: GridCell, date: string, sessionId: string): SessionDraft {
   const span = selectionSpan(start, released);
   return {
+    date,
     day: start.day,
     startHour: Math.floor(span.start / 60),
     startMinute: span.start % 60,
@@ -59,6 +61,7 @@ export function newDraft(start: GridCell, released: GridCell, sessionId: string)
 
 export function draftOfSlot(slot: SessionSlot, newId: () => string): SessionDraft {
   return {
+    date: slot.date,
     day: slot.day,
     startHour: slot.startHour ?? 0,
     startMinute: slot.startMinute ?? 0,
@@ -84,23 +87,13 @@ export function landingSpan(dragged: DraggedSession, target: GridCell): { start:
   return { start: landed, end: landed + length };
 }
 
-/**
- * The grabbed session moved to where `landingSpan` puts it on the target's
- * day and column. Only the grabbed session's own slots are replaced.
- */
-export function moveSession(
-  slots: readonly SessionSlot[],
-  dragged: DraggedSession,
-  target: GridCell,
-  targetDate: string,
-): SessionSlot[] {
+/** The grabbed session's slots where `landingSpan` puts it on the target's day and column. */
+function landedSlots(dragged: DraggedSession, target: GridCell, targetDate: string): SessionSlot[] {
   const s = dragged.session;
   const landing = landingSpan(dragged, target);
   const start = splitMinutes(landing.start);
   const end = splitMinutes(landing.end);
-  const own = sessionKey(s);
-  const kept = slots.filter((slot) => !isSameSession(slot, own));
-  const moved = coveredHours(start.hour, end.hour, end.minute).map((hour) =>
+  return coveredHours(start.hour, end.hour, end.minute).map((hour) =>
     orderedSlot({
       date: targetDate,
       day: target.day,
@@ -117,7 +110,28 @@ export function moveSession(
       sessionId: s.sessionId,
     }),
   );
-  return [...kept, ...moved];
+}
+
+/**
+ * The grabbed session moved to where `landingSpan` puts it on the target's
+ * day and column. Only the grabbed session's own slots are replaced.
+ */
+export function moveSession(
+  slots: readonly SessionSlot[],
+  dragged: DraggedSession,
+  target: GridCell,
+  targetDate: string,
+): SessionSlot[] {
+  const own = sessionKey(dragged.session);
+  const kept = slots.filter((slot) => !isSameSession(slot, own));
+  return [...kept, ...landedSlots(dragged, target, targetDate)];
+}
+
+/** Where `moveSession` puts each session: the grabbed one lands on the target, the others stay. */
+export function moveRelocation(dragged: DraggedSession, target: GridCell, targetDate: string): Relocation {
+  const own = sessionKey(dragged.session);
+  const [landed] = landedSlots(dragged, target, targetDate);
+  return (slot) => (isSameSession(slot, own) ? landed : null);
 }
 
 /**

@@ -13,8 +13,16 @@ export function formatDate(date: Date): string {
   return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
 }
 
+const dateParts = (date: string) => date.split("-").map(Number);
+
+/** Local midnight of a "YYYY-MM-DD" date. */
+export function localDate(date: string): Date {
+  const [y, m, d] = dateParts(date);
+  return new Date(y, m - 1, d);
+}
+
 function dayNumber(date: string): number {
-  const [y, m, d] = date.split("-").map(Number);
+  const [y, m, d] = dateParts(date);
   return Math.floor(Date.UTC(y, m - 1, d) / MS_PER_DAY);
 }
 

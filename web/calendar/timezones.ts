@@ -3,7 +3,7 @@
 import { DEFAULT_TIMEZONE, TIMEZONES } from "./constants";
 import { orderedSlot } from "./slots";
 import { addDays, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
-import type { SessionSlot } from "./types";
+import type { Relocation, SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
   return TIMEZONES.find((zone) => zone.value === value);
@@ -127,3 +127,9 @@ export function mergeSlots(slots: readonly SessionSlot[]): SessionSlot[] {
   }
   return [...untitled, ...merged];
 }
+
+/** Where a change of zone puts a session: the part of its slot that holds its start. */
+export const zoneRelocation =
+  (from: string, to: string): Relocation =>
+  (slot) =>
+    convertSlots([slot], from, to)[0];

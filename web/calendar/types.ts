@@ -71,6 +71,8 @@ export interface SessionKey {
 }
 
 export interface SessionDraft {
+  /** The session's own date, whichever week is on display. */
+  date: string;
   day: number;
   startHour: number;
   startMinute: number;
@@ -81,6 +83,13 @@ export interface SessionDraft {
   /** Set when the draft opened an existing session. */
   opened?: SessionKey;
 }
+
+/**
+ * Where a change of the slots put a session, given one of its slots: that
+ * slot as the change left it (the part holding its start, when it was split),
+ * or null when the change did not move it.
+ */
+export type Relocation = (slot: SessionSlot) => SessionSlot | null;
 
 export interface TrackingProgress {
   isTracking: boolean;

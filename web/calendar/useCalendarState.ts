@@ -1,11 +1,11 @@
 // The calendar's stored cells and the three jobs around them: the start-up
 // load, the write after every change, and the shift when the zone changes.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
 import { SessionMirror } from "./mirror";
 import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
-import { convertSlots, mergeSlots } from "./timezones";
-import type { LabelColor, SessionSlot } from "./types";
+import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
+import type { LabelColor, Relocation, SessionSlot } from "./types";
 import { UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
@@ -33,6 +33,16 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const slotsRef = useRef(slots);
   slotsRef.current = slots;
   const [unsaved] = useState(() => new UnsavedNotice());
+  // The last change that moved sessions and where it put each: an open draft follows its own there.
+  const lastMove = useRef<{ slots: SessionSlot[]; relocate: Relocation } | null>(null);
+  const moveSlots = useCallback((next: SessionSlot[], relocate: Relocation) => {
+    lastMove.current = { slots: next, relocate };
+    setSlots(next);
+  }, []);
+  const relocationOf = useCallback(
+    (list: SessionSlot[]) => (lastMove.current?.slots === list ? lastMove.current.relocate : null),
+    [],
+  );
 
   // Start-up load, once.
   useEffect(() => {
@@ -74,10 +84,21 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     setConverting(true);
     const shifted = convertSlots(current, previous, timezone);
     const merged = mergeSlots(shifted);
-    setSlots(merged);
+    moveSlots(merged, zoneRelocation(previous, timezone));
     console.log(`✅ Converted ${current.length} sessions into ${shifted.length} slots, merged to ${merged.length}`);
     setTimeout(() => setConverting(false), CONVERSION_SETTLE_MS);
-  }, [store, timezone]);
+  }, [store, timezone, moveSlots]);
 
-  return { slots, setSlots, allLabels, setAllLabels, labelColors, setLabelColors, timezone, setTimezone };
+  return {
+    slots,
+    setSlots,
+    moveSlots,
+    relocationOf,
+    allLabels,
+    setAllLabels,
+    labelColors,
+    setLabelColors,
+    timezone,
+    setTimezone,
+  };
 }

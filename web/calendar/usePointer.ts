@@ -3,15 +3,16 @@
 // handlers on the grid reads the cell from the quarter's data attributes, so
 // the cells keep no handlers of their own and the rows stay memoised.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { draftOfSlot, findSessionAt, grab, moveSession, newDraft, sameCell } from "./pointer";
-import type { DraggedSession, GridCell, SessionDraft, SessionSlot } from "./types";
+import { draftOfSlot, findSessionAt, grab, moveRelocation, moveSession, newDraft, sameCell } from "./pointer";
+import type { DraggedSession, GridCell, Relocation, SessionDraft, SessionSlot } from "./types";
 
 export interface PointerCallbacks {
   /** The slots at the moment of the event. */
   slots(): readonly SessionSlot[];
   /** The date text of a day of the week on display. */
   dateOf(day: number): string;
-  setSlots(slots: SessionSlot[]): void;
+  /** The slots after a move, with where it put each session. */
+  moveSlots(slots: SessionSlot[], relocate: Relocation): void;
   openNew(draft: SessionDraft): void;
   openSlot(slot: SessionSlot, draft: SessionDraft): void;
 }
@@ -89,7 +90,8 @@ export function usePointer(callbacks: PointerCallbacks) {
     const { startCell: start, currentCell: current, draggedSession: dragged, callbacks: cb } = live.current;
     if (dragged && start && current) {
       if (!sameCell(start, current)) {
-        cb.setSlots(moveSession(cb.slots(), dragged, current, cb.dateOf(current.day)));
+        const date = cb.dateOf(current.day);
+        cb.moveSlots(moveSession(cb.slots(), dragged, current, date), moveRelocation(dragged, current, date));
       } else {
         cb.openSlot(dragged.session, draftOfSlot(dragged.session, () => crypto.randomUUID()));
       }
@@ -97,7 +99,7 @@ export function usePointer(callbacks: PointerCallbacks) {
       return;
     }
     if (start && start.col === q.col) {
-      cb.openNew(newDraft(start, gridCell(q), crypto.randomUUID()));
+      cb.openNew(newDraft(start, gridCell(q), cb.dateOf(start.day), crypto.randomUUID()));
       set(null, null, null);
       return;
     }

@@ -22,7 +22,7 @@ import {
 } from "./editor";
 import { withLabelColor } from "./labels";
 import { sessionDbId } from "./sessionId";
-import type { LabelColor, LinkedItem, SessionDraft, SessionSlot, TrackingProgress } from "./types";
+import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot, TrackingProgress } from "./types";
 
 export interface EditorDeps {
   slots: SessionSlot[];
@@ -31,8 +31,8 @@ export interface EditorDeps {
   setAllLabels: (labels: string[]) => void;
   labelColors: LabelColor[];
   setLabelColors: (colors: LabelColor[]) => void;
-  /** The date text of a day of the week on display, at the moment of asking. */
-  dateOf: (day: number) => string;
+  /** Where the change that gave these slots moved each session; null when it moved none. */
+  relocationOf: (slots: SessionSlot[]) => Relocation | null;
 }
 
 const storage = () => StorageService.getInstance();
@@ -94,7 +94,8 @@ export function useSessionEditor(deps: EditorDeps) {
   useEffect(() => {
     const before = seen.current;
     seen.current = deps.slots;
-    if (before !== deps.slots) setDraft((d) => (d ? followedDraft(d, before, deps.slots) : d));
+    const relocate = before !== deps.slots ? deps.relocationOf(deps.slots) : null;
+    if (relocate) setDraft((d) => (d ? followedDraft(d, before, deps.slots, relocate) : d));
   }, [deps.slots]);
 
   // A copy being made has no row yet that names its folder, so folders are
@@ -161,9 +162,8 @@ export function useSessionEditor(deps: EditorDeps) {
       alert("End time must be after start time");
       return;
     }
-    const date = deps.dateOf(draft.day);
     const picks = ledger.current;
-    const next = saveDraftSlots(deps.slots, draft, date, {
+    const next = saveDraftSlots(deps.slots, draft, {
       title: draftTitle,
       labels: draftLabels,
       files: [...draftFiles, ...(picks?.running ?? [])],
@@ -181,10 +181,9 @@ export function useSessionEditor(deps: EditorDeps) {
 
   const deleteDraft = async () => {
     if (!draft || draftTitle.trim() === "") return;
-    const date = deps.dateOf(draft.day);
     const title = draftTitle;
     const opened = draft;
-    const reached = draftSessionMatcher(deps.slots, opened, date, title);
+    const reached = draftSessionMatcher(deps.slots, opened, title);
     const run = deps.slots.filter(reached);
     const rest = deps.slots.filter((slot) => !reached(slot));
     discard(ledger.current);
@@ -210,7 +209,7 @@ export function useSessionEditor(deps: EditorDeps) {
         console.warn("⚠️  Failed to delete session from database:", error);
       }
     }
-    deps.setSlots((prev) => withoutDraftSession(prev, opened, date, title));
+    deps.setSlots((prev) => withoutDraftSession(prev, opened, title));
     clear();
   };
 
