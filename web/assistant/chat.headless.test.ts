@@ -184,6 +184,7 @@ describe.skipIf(!available)("a planning chat turn", () => {
     ["null", null, EMPTY_REPLY],
     ["missing", undefined, EMPTY_REPLY],
     ["an empty text", "", EMPTY_REPLY],
+    ["blanks", " \n ", EMPTY_REPLY],
     ["an empty list", [], EMPTY_REPLY],
   ])("a reply whose content is %s is shown and stored as %j", async (_, content, text) => {
     chat.replyMessage(content === undefined ? {} : { content });
