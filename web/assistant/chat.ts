@@ -71,7 +71,9 @@ export async function runTimelineChat(
       }
     }
     const updatedMilestones = await StorageService.getInstance().getTimelineMilestones(projectId);
-    if (response.trim() === "") response = emptyReplyText(toolCalls, describeStoredChanges(toolCalls, toolResults, milestones));
+    if (response.trim() === "") {
+      response = emptyReplyText(toolCalls, describeStoredChanges(toolCalls, toolResults, milestones));
+    }
     return { response, toolCalls, toolResults, updatedMilestones };
   } catch (error) {
     if (toolCalls.length === 0) throw error;
