@@ -177,8 +177,14 @@ void ApiKeyStore::store(const std::string& key) const {
   const std::string file = fallback_path();
   if (!secret_service_answers()) {
     if (key.empty()) return remove_file(file);
-    warn_fallback_once(file);
-    return write_file(config_dir_, file, key);
+    try {
+      write_file(config_dir_, file, key);
+    } catch (const KeyStoreError& e) {
+      // The page tells the user; the log must not claim the key was kept.
+      std::fprintf(stderr, "halvorn: no secret service answered and the API key could not be written: %s\n", e.what());
+      throw;
+    }
+    return warn_fallback_once(file);
   }
   if (key.empty())
     clear_secret();

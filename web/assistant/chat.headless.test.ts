@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { headlessAvailable } from "../bridge/testing/headless";
 import { captureConsole, startedStorageOnHost } from "../storage/testkit";
 import type { TimelineMilestone } from "../storage/types";
+import { EMPTY_REPLY, NO_CHANGES } from "./reply";
 import { startChatServer, toolCall, writeChatHostSetting, type ChatServer } from "./testing/chatServer";
 
 const available = headlessAvailable();
@@ -68,7 +69,7 @@ describe.skipIf(!available)("a planning chat turn", () => {
     chat.replyMessage({ content: null, tool_calls: [] });
     const result = await turn("Hi");
     expect(chat.requests[0].body.messages.map((m: { role: string }) => m.role)).toEqual(["system", "user"]);
-    expect(result.response).toBe("");
+    expect(result.response).toBe(EMPTY_REPLY);
     expect(result.toolCalls).toEqual([]);
   });
 
@@ -85,7 +86,8 @@ describe.skipIf(!available)("a planning chat turn", () => {
     const result = await turn("Add a beta on April 1st and close the kick-off");
 
     expect(chat.requests).toHaveLength(3);
-    expect(result.response).toBe("");
+    // The model said nothing: the reply says what the calls stored (the refused deletion stored nothing).
+    expect(result.response).toBe('Added "Beta" on 2026-04-01; updated "Kick-off" (status "completed").');
     expect(result.toolCalls).toEqual([add, get, update, remove]);
     expect(result.toolResults.map((r) => [r.tool_call_id, r.success])).toEqual([
       ["call_1", true],
@@ -164,6 +166,77 @@ describe.skipIf(!available)("a planning chat turn", () => {
     ]);
   });
 
+  // The reply is shown as a text and stored as one; read back from the
+  // database it is what was shown.
+  it.each([
+    ["a text", "Sure.", "Sure."],
+    ["a list of text parts", [{ type: "text", text: "Sure, let us plan." }], "Sure, let us plan."],
+    [
+      "parts among others",
+      [{ type: "text", text: "One." }, { type: "image_url", image_url: { url: "x" } }, { type: "text", text: "Two." }],
+      "One.\nTwo.",
+    ],
+    ["a list without text parts", [{ type: "refusal", refusal: "No." }], '[{"type":"refusal","refusal":"No."}]'],
+    ["an object", { text: "hi" }, '{"text":"hi"}'],
+    ["a number", 42, "42"],
+    ["a real number", 2.5, "2.5"],
+    ["a boolean", false, "false"],
+    ["null", null, EMPTY_REPLY],
+    ["missing", undefined, EMPTY_REPLY],
+    ["an empty text", "", EMPTY_REPLY],
+    ["blanks", " \n ", EMPTY_REPLY],
+    ["an empty list", [], EMPTY_REPLY],
+  ])("a reply whose content is %s is shown and stored as %j", async (_, content, text) => {
+    chat.replyMessage(content === undefined ? {} : { content });
+    const result = await turn("Hi");
+    expect(result.response).toBe(text);
+    await ctx.storage.addTimelineChatMessage(projectId, "assistant", result.response);
+    expect((await ctx.storage.getTimelineChatHistory(projectId, 1)).map((m) => m.content)).toEqual([text]);
+  });
+
+  it.each([
+    [
+      "after calls that stored, says what they stored",
+      [toolCall("c1", "add_milestone", { title: "Kickoff", date: "2026-12-21" }), toolCall("c2", "get_timeline", {})],
+      'Added "Kickoff" on 2026-12-21.',
+    ],
+    [
+      "names what was changed or deleted by its title",
+      [toolCall("c1", "update_milestone", { milestone_id: "KICK", title: "Start" }), toolCall("c2", "delete_milestone", { milestone_id: "KICK" })],
+      'Updated "Kick-off" (title "Start"); deleted "Start".',
+    ],
+    [
+      "after calls that stored nothing, says so",
+      [toolCall("c1", "get_timeline", {}), toolCall("c2", "add_milestone", { title: "Party", date: "2026-02-30" })],
+      NO_CHANGES,
+    ],
+  ])("an empty reply %s", async (_, calls, text) => {
+    const withIds = JSON.parse(JSON.stringify(calls).replaceAll("KICK", kickOff.id));
+    chat.replyMessage({ tool_calls: withIds });
+    chat.replyMessage({ content: null });
+    expect((await turn("Go")).response).toBe(text);
+  });
+
+  // The tools' changes stay; the error says what they were, so the panel can tell the user and the model.
+  it.each([
+    ["every model answering 503", () => [0, 1, 2, 3].forEach(() => chat.reply(503, "overloaded")), "Groq API error: 503 - overloaded"],
+    ["a success that is not JSON", () => [0, 1, 2, 3].forEach(() => chat.reply(200, "{\"choices\": [")), "JSON"],
+    ["no choices", () => chat.reply(200, { choices: [] }), "The chat service's answer holds no message"],
+  ])("a turn that fails after its tools stored something, on %s, rejects with what they stored", async (_, fail, message) => {
+    const add = toolCall("call_k", "add_milestone", { title: "Kickoff", date: "2026-12-21" });
+    chat.replyMessage({ tool_calls: [add] });
+    fail();
+    const error = await turn("Add a kickoff").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(assistant.TimelineChatError);
+    expect((error as Error).message).toContain(message);
+    expect(error).toMatchObject({
+      changes: 'added "Kickoff" on 2026-12-21',
+      toolCalls: [add],
+      toolResults: [{ tool_call_id: "call_k", success: true, result: expect.objectContaining({ title: "Kickoff" }) }],
+    });
+    expect((await ctx.storage.getTimelineMilestones(projectId)).map((m) => m.title)).toEqual(["Kick-off", "Kickoff"]);
+  });
+
   it("rejects when every model fails or the answer holds no message, keeping what tools already changed", async () => {
     chat.replyMessage({ tool_calls: [toolCall("call_x", "add_milestone", { title: "Kept", date: "2026-06-01" })] });
     for (let i = 0; i < 4; i++) chat.reply(503, "overloaded");
@@ -171,7 +244,10 @@ describe.skipIf(!available)("a planning chat turn", () => {
     expect((await ctx.storage.getTimelineMilestones(projectId)).map((m) => m.title)).toContain("Kept");
 
     chat.reply(200, { choices: [] });
-    await expect(turn("go")).rejects.toThrow("The chat service's answer holds no message");
+    // Nothing ran: the plain error, for the plain apology.
+    const untouched = await turn("go").catch((e: unknown) => e);
+    expect(untouched).not.toBeInstanceOf(assistant.TimelineChatError);
+    expect(untouched).toEqual(new Error("The chat service's answer holds no message"));
     chat.reply(200, { id: "x" });
     await expect(turn("go")).rejects.toThrow("The chat service's answer holds no message");
   });

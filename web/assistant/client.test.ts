@@ -164,6 +164,18 @@ describe("callGroqWithFallback", () => {
     expect(out.texts()).toEqual(["Error with llama-3.3-70b-versatile: No answer within 1000 ms"]);
   });
 
+  it("all attempts share one deadline: a service that never answers ends the request there, not after four models", async () => {
+    for (let i = 0; i < 4; i++) chat.neverAnswer();
+    await expect(callGroqWithFallback(messages, true, 600, 1000)).rejects.toThrow(
+      new Error("No answer within 1000 ms of the request"),
+    );
+    expect(chat.requests.map((r) => r.body.model)).toEqual(GROQ_MODELS.slice(0, 2));
+    expect(out.texts()).toEqual([
+      "Error with llama-3.3-70b-versatile: No answer within 600 ms",
+      "Error with llama-3.1-70b-versatile: No answer within 1000 ms of the request",
+    ]);
+  });
+
   it("a service that cannot be reached fails every model and rejects with the last fetch error", async () => {
     const gone = await startChatServer();
     await gone.stop();

@@ -61,49 +61,66 @@ export const TIMELINE_TOOLS = [
 // waiting for good. An answer holds at most 1024 tokens, which even a slow
 // model at 20 a second writes within a minute.
 export const ANSWER_TIME_LIMIT_MS = 60_000;
+// All models sit behind the same host, so one that hangs says little for the
+// next; the attempts of one request share this deadline, keeping the chat
+// (locked while a turn runs) from waiting a minute per model.
+export const REQUEST_TIME_LIMIT_MS = 90_000;
 
 /**
  * Sends `messages` to each model in turn and resolves with the parsed body
  * of the first success; rejects with the last model's error. An attempt whose
- * answer has not been read within `answerTimeLimitMs` fails like any other.
+ * answer has not been read within `answerTimeLimitMs` fails like any other;
+ * no attempt starts or runs past `requestTimeLimitMs` from the call.
  */
 export async function callGroqWithFallback(
   messages: RequestMessage[],
   useTools = true,
   answerTimeLimitMs = ANSWER_TIME_LIMIT_MS,
+  requestTimeLimitMs = REQUEST_TIME_LIMIT_MS,
 ): Promise<unknown> {
   let lastError: unknown = null;
-  for (const model of GROQ_MODELS) {
-    const body: Record<string, unknown> = { model, messages, temperature: 0.7, max_tokens: 1024 };
-    if (useTools) {
-      body.tools = TIMELINE_TOOLS;
-      body.tool_choice = "auto";
-    }
-    const attempt = new AbortController();
-    const timer = setTimeout(
-      () => attempt.abort(new Error(`No answer within ${answerTimeLimitMs} ms`)),
-      answerTimeLimitMs,
-    );
-    try {
-      const response = await fetch(GROQ_API_URL, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${getGroqApiKey()}`, "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-        signal: attempt.signal,
-      });
-      if (response.status === 429) {
-        console.warn(`Rate limited on ${model}, trying next...`);
-        lastError = new Error(`Rate limited on ${model}`);
-        continue;
+  let attempt: AbortController | null = null;
+  let expired = false;
+  const deadline = setTimeout(() => {
+    expired = true;
+    attempt?.abort(new Error(`No answer within ${requestTimeLimitMs} ms of the request`));
+  }, requestTimeLimitMs);
+  try {
+    for (const model of GROQ_MODELS) {
+      if (expired) break;
+      const body: Record<string, unknown> = { model, messages, temperature: 0.7, max_tokens: 1024 };
+      if (useTools) {
+        body.tools = TIMELINE_TOOLS;
+        body.tool_choice = "auto";
       }
-      if (response.ok) return await response.json();
-      throw new Error(`Groq API error: ${response.status} - ${await response.text()}`);
-    } catch (error) {
-      lastError = error;
-      console.error(`Error with ${model}:`, error);
-    } finally {
-      clearTimeout(timer);
+      const current = (attempt = new AbortController());
+      const timer = setTimeout(
+        () => current.abort(new Error(`No answer within ${answerTimeLimitMs} ms`)),
+        answerTimeLimitMs,
+      );
+      try {
+        const response = await fetch(GROQ_API_URL, {
+          method: "POST",
+          headers: { Authorization: `Bearer ${getGroqApiKey()}`, "Content-Type": "application/json" },
+          body: JSON.stringify(body),
+          signal: current.signal,
+        });
+        if (response.status === 429) {
+          console.warn(`Rate limited on ${model}, trying next...`);
+          lastError = new Error(`Rate limited on ${model}`);
+          continue;
+        }
+        if (response.ok) return await response.json();
+        throw new Error(`Groq API error: ${response.status} - ${await response.text()}`);
+      } catch (error) {
+        lastError = error;
+        console.error(`Error with ${model}:`, error);
+      } finally {
+        clearTimeout(timer);
+      }
     }
+  } finally {
+    clearTimeout(deadline);
   }
   throw lastError ?? new Error("All models failed");
 }

@@ -1,5 +1,6 @@
 // The planning assistant: what the timeline panel and the page start use.
-export { runTimelineChat } from "./chat";
+export { runTimelineChat, TimelineChatError } from "./chat";
+export { describeStoredChanges } from "./reply";
 export { buildTimelineSystemPrompt } from "./prompt";
 export { callGroqWithFallback, GROQ_MODELS, TIMELINE_TOOLS } from "./client";
 export { executeTimelineTool } from "./tools";

@@ -106,6 +106,11 @@ describe.skipIf(!available)("timeline tools on the real host", () => {
         ["add_milestone", { ...good, ...args }, reason],
         ["update_milestone", { milestone_id: target.id, ...args }, reason],
       ]),
+      ...["abc", "3", -1, 1.5, null, true].map((position): [string, object, string] => [
+        "update_milestone",
+        { milestone_id: target.id, status: "completed", position },
+        `"position" must be a whole number of 0 or more, not ${JSON.stringify(position)}`,
+      ]),
     ];
     const before = await rows();
     for (const [tool, args, reason] of cases) {

@@ -38,6 +38,15 @@ function invalidArgument(args: Args, fields: readonly string[]): string | null {
   return null;
 }
 
+// Not offered to the model, but the storage writes it: text there would sort
+// before every number and turn the next milestone's position into "abc1".
+function invalidPosition(args: Args): string | null {
+  if (!("position" in args) || args.position === undefined) return null;
+  const position = args.position;
+  if (typeof position === "number" && Number.isInteger(position) && position >= 0) return null;
+  return `"position" must be a whole number of 0 or more, not ${JSON.stringify(position) ?? String(position)}`;
+}
+
 const refused = (reason: string): ToolExecutionResult => ({ success: false, result: reason });
 
 // The id must name a milestone of this project; anything else changes nothing.
@@ -65,7 +74,7 @@ async function run(projectId: string, toolName: string, toolArgs: unknown): Prom
     }
     case "update_milestone": {
       const { milestone_id, ...updates } = asObject(toolArgs);
-      const invalid = invalidArgument(updates, UPDATED_TEXTS);
+      const invalid = invalidArgument(updates, UPDATED_TEXTS) ?? invalidPosition(updates);
       if (invalid) return refused(invalid);
       const id = await requireOwnMilestone(storage, projectId, milestone_id);
       if (id === null) return notInProject(milestone_id);

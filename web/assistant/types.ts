@@ -48,7 +48,8 @@ export interface TimelineChatResult {
 export interface ChatCompletion {
   choices?: Array<{
     message?: {
-      content?: string | null;
+      /** A text, as a rule; some services send a list of parts. */
+      content?: unknown;
       tool_calls?: ToolCall[] | null;
     };
   }>;

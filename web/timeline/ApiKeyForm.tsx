@@ -2,12 +2,14 @@ import { GROQ_KEY_PLACEHOLDER, GROQ_KEYS_PAGE_URL } from "./settings";
 
 interface Props {
   apiKeyInput: string;
+  /** Why the key given last could not be saved. */
+  saveError: string | null;
   onInputChange: (text: string) => void;
   onSave: () => void;
 }
 
 /** Asks for the chat service's API key, with a link to the page that hands them out. */
-export default function ApiKeyForm({ apiKeyInput, onInputChange, onSave }: Props) {
+export default function ApiKeyForm({ apiKeyInput, saveError, onInputChange, onSave }: Props) {
   return (
     <div className="border-b border-amber-200 bg-amber-50 p-3">
       <div className="mb-2 text-xs text-amber-800">
@@ -36,6 +38,11 @@ export default function ApiKeyForm({ apiKeyInput, onInputChange, onSave }: Props
           Save
         </button>
       </div>
+      {saveError !== null && (
+        <p role="alert" className="mt-2 text-xs break-words text-red-700">
+          The API key could not be saved: {saveError}
+        </p>
+      )}
     </div>
   );
 }

@@ -11,6 +11,7 @@ interface Props {
   waitingForReply: boolean;
   showApiKeyForm: boolean;
   apiKeyInput: string;
+  apiKeySaveError: string | null;
   canChangeApiKey: boolean;
   messagesEndRef: RefObject<HTMLDivElement | null>;
   onChatInputChange: (text: string) => void;
@@ -27,7 +28,12 @@ export default function ChatColumn(props: Props) {
   return (
     <div className="flex w-96 shrink-0 flex-col bg-gray-50">
       {showApiKeyForm && (
-        <ApiKeyForm apiKeyInput={props.apiKeyInput} onInputChange={props.onApiKeyInputChange} onSave={props.onSaveApiKey} />
+        <ApiKeyForm
+          apiKeyInput={props.apiKeyInput}
+          saveError={props.apiKeySaveError}
+          onInputChange={props.onApiKeyInputChange}
+          onSave={props.onSaveApiKey}
+        />
       )}
       <div className="flex-1 space-y-3 overflow-y-auto p-3">
         {chatMessages.length === 0 && !showApiKeyForm && (
@@ -40,7 +46,7 @@ export default function ChatColumn(props: Props) {
           <div
             key={m.id}
             data-role={m.role}
-            className={`rounded-lg p-3 text-sm ${
+            className={`rounded-lg p-3 text-sm break-words ${
               m.role === "user" ? "ml-8 bg-gray-900 text-white" : "mr-4 border border-gray-100 bg-white text-gray-700 shadow-sm"
             }`}
           >

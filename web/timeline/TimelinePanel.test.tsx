@@ -1,14 +1,22 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { hasGroqApiKey, runTimelineChat, setGroqApiKey, whenGroqApiKeySaved, type TimelineChatResult } from "../assistant";
+import {
+  hasGroqApiKey,
+  runTimelineChat,
+  setGroqApiKey,
+  TimelineChatError,
+  whenGroqApiKeySaved,
+  type TimelineChatResult,
+} from "../assistant";
 import { StorageService } from "../storage/StorageService";
 import { captureConsole, deferred } from "../storage/testkit";
 import type { TimelineMilestone, TimelineProject } from "../storage/types";
 import TimelinePanel from "./TimelinePanel";
 import { FakeStorage, message, milestone, project } from "./testing/fakeStorage";
 
-vi.mock("../assistant", () => ({
+vi.mock("../assistant", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../assistant")>()),
   hasGroqApiKey: vi.fn(),
   setGroqApiKey: vi.fn(),
   whenGroqApiKeySaved: vi.fn(),
@@ -541,10 +549,13 @@ describe("API key", () => {
     const replaced = save("gsk_new");
     await act(async () => old.reject("could not store the API key in the secret service: locked"));
     expect(screen.queryByLabelText("API key")).toBeNull();
-    await act(async () => replaced.reject("could not store the API key in the secret service: locked"));
+    await act(async () => replaced.reject(new Error("could not write the API key file: Permission denied")));
     expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe("gsk_new");
     expect(chatInput().disabled).toBe(true);
-    expect(screen.queryByText(/could not store/)).toBeNull();
+    // One line says why, so the user does not just press Save again.
+    expect(screen.getAllByRole("alert").map((line) => line.textContent)).toEqual([
+      "The API key could not be saved: could not write the API key file: Permission denied",
+    ]);
 
     save("gsk_new").resolve();
     await flush();
@@ -685,6 +696,52 @@ describe("chat", () => {
       { role: "user", content: "plan" },
       { role: "assistant", content: "Sorry, I encountered an error. Please try again." },
     ]);
+  });
+
+  it("a failed turn whose tools stored something says what after the apology, with the calls, and shows it on the strip", async () => {
+    const p = await openChat([], ["Kept"]);
+    const kickoff = milestone(p.id, "Kickoff", { date: "2026-12-21" });
+    const toolCalls = [{ id: "call_1", type: "function", function: { name: "add_milestone", arguments: "{}" } }];
+    const toolResults = [{ tool_call_id: "call_1", result: kickoff, success: true }];
+    vi.mocked(runTimelineChat).mockImplementationOnce(async () => {
+      db.milestones.get(p.id)!.push(kickoff); // what the tool stored before the service failed
+      throw new TimelineChatError(new Error("All models failed"), toolCalls, toolResults, 'added "Kickoff" on 2026-12-21');
+    });
+    await send("add a kickoff");
+    const said = 'Sorry, I encountered an error. Please try again. Before the error I had already added "Kickoff" on 2026-12-21.';
+    expect(out.of("error")).toEqual(["Chat error: All models failed"]);
+    expect(bubbles()).toEqual([
+      ["user", "add a kickoff"],
+      ["assistant", said],
+    ]);
+    expect(db.calls.filter((c) => c[0] === "addTimelineChatMessage").at(-1)).toEqual([
+      "addTimelineChatMessage",
+      p.id,
+      "assistant",
+      said,
+      { toolCalls, toolResults },
+    ]);
+    expect(strip()).toEqual(["Kept", "Kickoff"]);
+
+    // The next turn's history and milestones carry it; a reply that cannot be stored after the calls says it too.
+    vi.mocked(runTimelineChat).mockResolvedValueOnce(result({ toolCalls, toolResults }));
+    db.holding.add("addTimelineChatMessage");
+    await send("again");
+    db.held[0].release();
+    await flush();
+    expect(vi.mocked(runTimelineChat).mock.calls[1].slice(3, 5)).toEqual([
+      [
+        { role: "user", content: "add a kickoff" },
+        { role: "assistant", content: said },
+      ],
+      db.milestones.get(p.id),
+    ]);
+    db.held[1].fail("database is locked");
+    await flush();
+    db.held[2].release();
+    await flush();
+    expect(bubbles().at(-1)).toEqual(["assistant", said]);
+    expect(db.calls.at(-1)).toEqual(["addTimelineChatMessage", p.id, "assistant", said, { toolCalls, toolResults }]);
   });
 
   it("storing the reply fails: the apology follows; storing that fails too: the turn still ends", async () => {

@@ -71,6 +71,7 @@ export default function TimelinePanel({ isExpanded, onToggle }: Props) {
             waitingForReply={state.sendingProjectId === project.id}
             showApiKeyForm={state.showApiKeyForm}
             apiKeyInput={state.apiKeyInput}
+            apiKeySaveError={state.apiKeySaveError}
             canChangeApiKey={hasGroqApiKey()}
             messagesEndRef={messagesEndRef}
             onChatInputChange={actions.setChatInput}

@@ -15,9 +15,19 @@
 //   milestone is gone;
 // - selecting a project, even the one shown, empties its lists until they
 //   are read again;
-// - a key the protected store refused is asked for again, still typed.
+// - a key the protected store refused is asked for again, still typed, with
+//   the reason;
+// - a failed turn whose tools stored something says what, and shows it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hasGroqApiKey, runTimelineChat, setGroqApiKey, whenGroqApiKeySaved } from "../assistant";
+import {
+  describeStoredChanges,
+  hasGroqApiKey,
+  runTimelineChat,
+  setGroqApiKey,
+  TimelineChatError,
+  whenGroqApiKeySaved,
+  type TimelineChatResult,
+} from "../assistant";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
 import { keepIfSame } from "./lists";
@@ -46,6 +56,8 @@ export interface TimelinePanelState {
   selectedMilestone: TimelineMilestone | null;
   apiKeyInput: string;
   showApiKeyForm: boolean;
+  /** Why the last key given could not be saved; null once saved or while a save runs. */
+  apiKeySaveError: string | null;
 }
 
 export interface TimelinePanelActions {
@@ -88,6 +100,7 @@ export function useTimelinePanel(): {
   const [selectedMilestone, setSelectedMilestone] = useState<TimelineMilestone | null>(null);
   const [apiKeyInput, setApiKeyInput] = useState("");
   const [showApiKeyForm, setShowApiKeyForm] = useState(() => !hasGroqApiKey());
+  const [apiKeySaveError, setApiKeySaveError] = useState<string | null>(null);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
 
   // What the asynchronous handlers must see as it is now, not as it was
@@ -233,12 +246,14 @@ export function useTimelinePanel(): {
     setGroqApiKey(key);
     setShowApiKeyForm(false);
     setApiKeyInput("");
+    setApiKeySaveError(null);
     // The key works for this run at once; one the protected store refused
     // would be gone at the next start, so the form asks for it again. A key
     // replaced since is not asked for: the newer one's write decides.
     const save = ++keySaves.current;
-    whenGroqApiKeySaved().catch(() => {
+    whenGroqApiKeySaved().catch((error: unknown) => {
       if (save !== keySaves.current) return;
+      setApiKeySaveError(error instanceof Error ? error.message : String(error));
       setShowApiKeyForm(true);
       setApiKeyInput((typed) => (typed === "" ? key : typed));
     });
@@ -265,8 +280,9 @@ export function useTimelinePanel(): {
       }
       appendMessage(project.id, question);
       const changesBeforeTurn = listChanges.mark();
+      let result: TimelineChatResult | null = null;
       try {
-        const result = await runTimelineChat(project.id, project.name, text, history, milestonesAtStart, summariesAtStart);
+        result = await runTimelineChat(project.id, project.name, text, history, milestonesAtStart, summariesAtStart);
         const reply =
           result.toolCalls.length > 0
             ? await storage.addTimelineChatMessage(project.id, "assistant", result.response, {
@@ -287,7 +303,29 @@ export function useTimelinePanel(): {
         }
       } catch (error) {
         console.error("Chat error:", error);
-        appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
+        // What the tools stored stays in the database whatever failed after them.
+        const ran = error instanceof TimelineChatError ? error : result;
+        const changes =
+          error instanceof TimelineChatError
+            ? error.changes
+            : result
+              ? describeStoredChanges(result.toolCalls, result.toolResults, milestonesAtStart)
+              : "";
+        if (!ran || changes === "") {
+          appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
+          return;
+        }
+        if (selectedId.current === project.id) {
+          loadProjectData(project.id).catch(reportFailure("load the project's timeline"));
+        }
+        // Said in the stored reply, so the history of the next turn tells the model too.
+        const apology = await storage.addTimelineChatMessage(
+          project.id,
+          "assistant",
+          `${CHAT_APOLOGY} Before the error I had already ${changes}.`,
+          { toolCalls: ran.toolCalls, toolResults: ran.toolResults },
+        );
+        appendMessage(project.id, apology);
       }
     } finally {
       turnRunning.current = false;
@@ -309,6 +347,7 @@ export function useTimelinePanel(): {
     selectedMilestone,
     apiKeyInput,
     showApiKeyForm,
+    apiKeySaveError,
   };
 
   const actions: TimelinePanelActions = {

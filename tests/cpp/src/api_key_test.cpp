@@ -100,6 +100,19 @@ TEST(ApiKeyTest, WithoutASecretServiceTheKeyIsAFileOnlyTheUserMayRead) {
   EXPECT_FALSE(std::filesystem::exists(key_file(home)));
 }
 
+TEST(ApiKeyTest, WithoutASecretServiceAKeyFileThatCannotBeWrittenIsAFailureSaidAsSuch) {
+  TempHome home;
+  // A folder in the file's place: not even root can write the key over it.
+  std::filesystem::create_directories(key_file(home));
+  Headless host(home, kNoBus, kNoDisplay);
+  json reply = host.call("store_api_key", {{"key", kKeyA}});
+  EXPECT_EQ(reply["ok"], false);
+  const std::string error = reply["error"];
+  EXPECT_EQ(error.rfind("could not write the API key file: ", 0), 0u) << error;
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "halvorn: no secret service answered and the API key could not be written: " + error + "\n");
+}
+
 TEST(ApiKeyTest, AKeyLeftInTheFileMovesIntoTheSecretServiceOnceOneAnswers) {
   TempHome home;
   {

@@ -27,7 +27,7 @@ export interface ChatServer {
   /** Queues an answer: an object is sent as JSON, a text as it is. */
   reply(status: number, body: unknown): void;
   /** Queues a 200 whose first choice holds this message. */
-  replyMessage(message: { content?: string | null; tool_calls?: ToolCall[] }): void;
+  replyMessage(message: { content?: unknown; tool_calls?: ToolCall[] }): void;
   /** Queues no answer at all: that request is recorded and left open. */
   neverAnswer(): void;
   /** Answers every request without a queued answer with this one (default: 500 "nothing queued"). */
