@@ -25,9 +25,9 @@ export default function CalendarApp() {
   const todayText = formatDate(new Date());
   const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
   const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
-  // The now line and today's circle are shifted with the sessions shown.
+  // The now line and today's circle read the clock of the zone the sessions are shown in.
   const now = zoneClock(new Date(), state.timezone);
-  const todayIndex = dateTexts.indexOf(formatDate(now));
+  const todayIndex = dateTexts.indexOf(now.date);
 
   // Handlers read these at the moment they run.
   const live = useRef({ slots, dateTexts });
@@ -99,7 +99,7 @@ export default function CalendarApp() {
           hidden={hidden}
           grabbedKey={grabbedKey}
           labelColors={state.labelColors}
-          now={{ hour: now.getHours(), minute: now.getMinutes() }}
+          now={{ hour: now.hour, minute: now.minute }}
           onMouseDown={pointer.onMouseDown}
           onMouseOver={pointer.onMouseOver}
           onMouseUp={pointer.onMouseUp}
