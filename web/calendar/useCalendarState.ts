@@ -33,15 +33,19 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const slotsRef = useRef(slots);
   slotsRef.current = slots;
   const [unsaved] = useState(() => new UnsavedNotice());
+  // Damaged stored text that could not be copied aside stays where it is.
+  const held = useRef(false);
 
   // Start-up load, once.
   useEffect(() => {
     try {
       const loaded = loadStoredState(store);
-      if (loaded) {
-        setSlots(loaded.slots);
-        setAllLabels(loaded.allLabels);
-        setLabelColors(loaded.labelColors);
+      held.current = loaded.held;
+      if (loaded.error) console.error("Error loading sessions:", loaded.error);
+      if (loaded.state) {
+        setSlots(loaded.state.slots);
+        setAllLabels(loaded.state.allLabels);
+        setLabelColors(loaded.state.labelColors);
       }
     } catch (error) {
       console.error("Error loading sessions:", error);
@@ -53,6 +57,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   useEffect(() => {
     if (loading || converting) return;
     try {
+      if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
       const state = { slots, allLabels, labelColors };
       store.setItem(SESSIONS_KEY, storedStateText(state));
       unsaved.saved();
