@@ -9,7 +9,7 @@ import {
   SESSIONS_KEY,
   UNREADABLE_SESSIONS_KEY,
 } from "./constants";
-import { sessionDbId } from "./sessionId";
+import { isMirrored, sessionDbId } from "./sessionId";
 import type { SessionSlot, StoredCalendarState } from "./types";
 
 export interface KeyValueStore {
@@ -112,11 +112,20 @@ export function storedStateText(state: StoredCalendarState): string {
   return JSON.stringify({ slots: state.slots, allLabels: state.allLabels, labelColors: state.labelColors });
 }
 
-/** One mirror input per titled slot, in list order. */
+/**
+ * One mirror input per titled slot, in list order. A titled slot without a
+ * date has no row id: it is left out, with one warning for all such slots,
+ * and every other session is mirrored.
+ */
 export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
   const inputs: SessionInput[] = [];
+  let undated = 0;
   for (const slot of slots) {
     if (!slot.title) continue;
+    if (!isMirrored(slot)) {
+      undated++;
+      continue;
+    }
     inputs.push({
       id: sessionDbId(slot),
       title: slot.title,
@@ -130,5 +139,6 @@ export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
       column: slot.column ?? 0,
     });
   }
+  if (undated > 0) console.warn(`⚠️  Left out of the database: ${undated} titled slots without a date`);
   return inputs;
 }

@@ -6,7 +6,7 @@ import { SessionMirror } from "./mirror";
 import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots } from "./timezones";
 import type { LabelColor, SessionSlot } from "./types";
-import { UnsavedNotice } from "./unsavedNotice";
+import { UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
 
@@ -32,7 +32,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [converting, setConverting] = useState(false);
   const slotsRef = useRef(slots);
   slotsRef.current = slots;
-  const [unsaved] = useState(() => new UnsavedNotice());
+  const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
   // Damaged stored text that could not be copied aside stays where it is.
   const held = useRef(false);
 
