@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import CalendarApp from "./CalendarApp";
 import { drag, mondayMorning, quarter, storedSlots, type Quarter } from "./calendar/testkit";
+import { UNSAVED_TEXT } from "./calendar/unsavedNotice";
 
 process.env.TZ = "America/New_York";
 
@@ -234,6 +235,38 @@ describe("the stored state", () => {
     expect(at('Unreadable stored sessions kept under "tessivar-sessions-unreadable"')).toBeGreaterThanOrEqual(0);
     expect(at("Error loading sessions:")).toBeGreaterThan(at("Unreadable stored sessions"));
     expect(at("Saved to localStorage:")).toBeGreaterThan(at("Error loading sessions:"));
+  });
+
+  it("stored slots holding entries that are not slots start the calendar with the others, the text kept aside first", async () => {
+    const focus = { date: "2025-03-31", day: 1, hour: 9, title: "Focus", startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0, sessionId: "id-1" };
+    const damaged = JSON.stringify({ slots: [null, focus, 3], allLabels: ["Work"], labelColors: [] });
+    localStorage.setItem("tessivar-migration-v2", "done");
+    localStorage.setItem("tessivar-sessions", damaged);
+    render(<CalendarApp />);
+    expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe(damaged);
+    expect(storedSlots()).toEqual([focus]);
+    expect(document.querySelectorAll('[data-session="Focus"]')).toHaveLength(1);
+    await newSession("Later", [[1, 13, 0, 0], [1, 13, 0, 3]]);
+    expect(storedSlots().map((s) => s.title)).toEqual(["Focus", "Later"]);
+  });
+
+  it("damaged text that cannot be kept aside is not written over this run, and the user is told once", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const setItem = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key.startsWith("tessivar-sessions-unreadable")) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem.call(this, key, value);
+    });
+    for (const damaged of ['{"slots":[{"date":"2025-03-31"', '{"slots":[null]}']) {
+      localStorage.setItem("tessivar-migration-v2", "done");
+      localStorage.setItem("tessivar-sessions", damaged);
+      const { unmount } = render(<CalendarApp />);
+      await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
+      expect(document.querySelectorAll('[data-session="Focus"]')).toHaveLength(1);
+      expect(localStorage.getItem("tessivar-sessions")).toBe(damaged);
+      unmount();
+    }
+    expect(alert.mock.calls).toEqual([[UNSAVED_TEXT], [UNSAVED_TEXT]]);
   });
 
   it("a change the storage refuses is told once and stays on screen; a refusal after a write that worked is told again", async () => {

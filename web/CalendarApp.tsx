@@ -11,6 +11,7 @@ import { useCalendarState } from "./calendar/useCalendarState";
 import { usePointer } from "./calendar/usePointer";
 import { useSessionEditor } from "./calendar/useSessionEditor";
 import { WeekGrid, type RowLight } from "./calendar/WeekGrid";
+import { PanelBoundary } from "./PanelBoundary";
 import TimelinePanel from "./timeline/TimelinePanel";
 
 const NO_LIGHT: RowLight = { day: -1, col: -1, mask: 0 };
@@ -25,9 +26,9 @@ export default function CalendarApp() {
   const todayText = formatDate(new Date());
   const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
   const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
-  // The now line and today's circle are shifted with the sessions shown.
+  // The now line and today's circle read the clock of the zone the sessions are shown in.
   const now = zoneClock(new Date(), state.timezone);
-  const todayIndex = dateTexts.indexOf(formatDate(now));
+  const todayIndex = dateTexts.indexOf(now.date);
 
   // Handlers read these at the moment they run.
   const live = useRef({ slots, dateTexts });
@@ -82,38 +83,43 @@ export default function CalendarApp() {
   return (
     <div className="flex h-screen bg-white">
       <div className="flex-1 flex flex-col overflow-hidden">
-        <TimelinePanel isExpanded={timelineExpanded} onToggle={toggleTimeline} />
-        <CalendarHeader
-          sunday={dates[0]}
-          timezone={state.timezone}
-          onPrevious={previousWeek}
-          onToday={thisWeek}
-          onNext={nextWeek}
-          onTimezone={state.setTimezone}
-        />
-        <WeekGrid
-          dates={dates}
-          todayIndex={todayIndex}
-          rows={rows}
-          lights={lights}
-          hidden={hidden}
-          grabbedKey={grabbedKey}
-          labelColors={state.labelColors}
-          now={{ hour: now.getHours(), minute: now.getMinutes() }}
-          onMouseDown={pointer.onMouseDown}
-          onMouseOver={pointer.onMouseOver}
-          onMouseUp={pointer.onMouseUp}
-        />
+        <PanelBoundary panel="The projects panel" className="shrink-0 border-b border-gray-100 px-4 py-3">
+          <TimelinePanel isExpanded={timelineExpanded} onToggle={toggleTimeline} />
+        </PanelBoundary>
+        <PanelBoundary panel="The calendar" className="flex-1 p-6">
+          <CalendarHeader
+            sunday={dates[0]}
+            timezone={state.timezone}
+            onPrevious={previousWeek}
+            onToday={thisWeek}
+            onNext={nextWeek}
+            onTimezone={state.setTimezone}
+          />
+          <WeekGrid
+            dates={dates}
+            todayIndex={todayIndex}
+            rows={rows}
+            lights={lights}
+            hidden={hidden}
+            grabbedKey={grabbedKey}
+            labelColors={state.labelColors}
+            now={{ hour: now.hour, minute: now.minute }}
+            onMouseDown={pointer.onMouseDown}
+            onMouseOver={pointer.onMouseOver}
+            onMouseUp={pointer.onMouseUp}
+          />
+        </PanelBoundary>
       </div>
       {editor.draft && (
-        <SessionEditor
-          key={editor.draft.sessionId}
-          editor={editor}
-          draft={editor.draft}
-          slots={slots}
-          allLabels={state.allLabels}
-          labelColors={state.labelColors}
-        />
+        <PanelBoundary key={editor.draft.sessionId} panel="The session editor" className="w-96 shrink-0 p-8">
+          <SessionEditor
+            editor={editor}
+            draft={editor.draft}
+            slots={slots}
+            allLabels={state.allLabels}
+            labelColors={state.labelColors}
+          />
+        </PanelBoundary>
       )}
     </div>
   );

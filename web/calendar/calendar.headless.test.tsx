@@ -13,7 +13,7 @@ import { sessionDbId } from "./sessionId";
 import { sessionInputs } from "./storedState";
 import { drag, mondayMorning, storedSlots } from "./testkit";
 import type { SessionSlot } from "./types";
-import { UNSAVED_TEXT } from "./unsavedNotice";
+import { DATABASE_BEHIND_TEXT } from "./unsavedNotice";
 import { sessionMirror } from "./useCalendarState";
 
 // Two hours ahead of UTC at the end of March (summer time began on the 30th).
@@ -249,7 +249,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       drag([[5, 9, 0, 0], [5, 12, 0, 0]]);
       await settle();
       await saveNew("Second", 5, [15, 0], [15, 3]);
-      expect(alert.mock.calls).toEqual([[UNSAVED_TEXT]]);
+      expect(alert.mock.calls).toEqual([[DATABASE_BEHIND_TEXT]]);
       expect(morning.out.of("error").filter((t) => t.startsWith("❌ Database save error:"))).toHaveLength(2);
       expect(document.querySelectorAll('[data-session="Full"]')).toHaveLength(1);
       expect(document.querySelectorAll('[data-session="Second"]')).toHaveLength(1);

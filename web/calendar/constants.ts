@@ -29,7 +29,10 @@ export const UNLABELLED_SESSION_COLOR = "#34D399";
 
 /** Key-value storage keys. */
 export const SESSIONS_KEY = "tessivar-sessions";
-/** The newest stored text that could not be read, kept for recovery by hand. */
+/**
+ * Damaged stored text, kept for recovery by hand; later ones go under this
+ * key followed by "-2", "-3" and so on.
+ */
 export const UNREADABLE_SESSIONS_KEY = "tessivar-sessions-unreadable";
 export const TIMEZONE_KEY = "tessivar-timezone";
 export const MIGRATION_V2_KEY = "tessivar-migration-v2";

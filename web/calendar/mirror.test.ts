@@ -6,7 +6,7 @@ import { captureConsole } from "../storage/testkit";
 import { SessionMirror } from "./mirror";
 import { sessionDbId } from "./sessionId";
 import type { SessionSlot } from "./types";
-import { UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
+import { DATABASE_BEHIND_TEXT } from "./unsavedNotice";
 
 function fakeStorage(initialized = true) {
   const passes: Array<{ inputs: SessionInput[]; finish: (error?: unknown) => void }> = [];
@@ -39,7 +39,7 @@ function answeringStorage() {
 
 function recordingMirror(storage: object) {
   const told: string[] = [];
-  const mirror = new SessionMirror(storage as StorageService, new UnsavedNotice((text) => told.push(text)));
+  const mirror = new SessionMirror(storage as StorageService, (text) => told.push(text));
   return { mirror, told };
 }
 
@@ -117,12 +117,12 @@ describe("the database mirror", () => {
     storage.refusing = ["save"];
     await mirror.save(slots("a"));
     await mirror.save(slots("b"));
-    expect(told).toEqual([UNSAVED_TEXT]);
+    expect(told).toEqual([DATABASE_BEHIND_TEXT]);
     storage.refusing = [];
     await mirror.save(slots("c"));
     storage.refusing = ["save", "delete"];
     await mirror.save(slots("d"));
-    expect(told).toEqual([UNSAVED_TEXT, UNSAVED_TEXT]);
+    expect(told).toEqual([DATABASE_BEHIND_TEXT, DATABASE_BEHIND_TEXT]);
     expect(out.of("error")).toEqual(Array(3).fill("❌ Database save error: database or disk is full"));
   });
 });

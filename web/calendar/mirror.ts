@@ -5,12 +5,13 @@
 //
 // A row's id comes from the session's date, times and title, so a move, an
 // edit or a zone shift gives the session a new row. The old one is removed
-// only when this run wrote it: rows from before the start are never touched,
-// so a start with an emptied key-value store leaves the table as it is.
+// only when this run wrote it, the first pass after the load included: rows
+// no slot gave at start are never touched, so a start with an emptied
+// key-value store leaves the table as it is.
 import { StorageService } from "../storage/StorageService";
 import { sessionInputs } from "./storedState";
 import type { SessionSlot } from "./types";
-import { UnsavedNotice } from "./unsavedNotice";
+import { DATABASE_BEHIND_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 export class SessionMirror {
   private running: Promise<void> | null = null;
@@ -18,10 +19,14 @@ export class SessionMirror {
   // Ids of rows this run has written and not yet removed.
   private written = new Set<string>();
 
+  private readonly unsaved: UnsavedNotice;
+
   constructor(
     private readonly storage: StorageService = StorageService.getInstance(),
-    private readonly unsaved = new UnsavedNotice(),
-  ) {}
+    tell?: (text: string) => void,
+  ) {
+    this.unsaved = new UnsavedNotice(DATABASE_BEHIND_TEXT, tell);
+  }
 
   /**
    * Mirrors the slots; never rejects. The promise settles when no pass is

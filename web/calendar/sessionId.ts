@@ -1,5 +1,8 @@
 import type { SessionSlot } from "./types";
 
+/** Whether a slot has a database row: a titled one with a date to name it by. */
+export const isMirrored = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
+
 /**
  * The id of the database row that mirrors a session: a 32-bit string hash of
  * its date, times and title, then the date and times themselves. Every slot

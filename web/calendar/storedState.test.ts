@@ -20,7 +20,7 @@ function memoryStore(items: Record<string, string> = {}): KeyValueStore & { item
 describe("start-up load and its migrations", () => {
   it("a first start stores the marker and the write stores the exact first-launch text", () => {
     const store = memoryStore();
-    expect(loadStoredState(store)).toBeNull();
+    expect(loadStoredState(store)).toEqual({ state: null, held: false });
     expect(store.items).toEqual({ "tessivar-migration-v2": "done" });
     expect(storedStateText(initialCalendarState())).toBe(
       '{"slots":[],"allLabels":["Work","Personal","Meeting","Project"],' +
@@ -32,7 +32,7 @@ describe("start-up load and its migrations", () => {
   it("stored state from before the local-date migration is cleared once", () => {
     const out = captureConsole();
     const store = memoryStore({ "tessivar-sessions": '{"slots":[{"date":"2025-03-10"}]}' });
-    expect(loadStoredState(store)).toBeNull();
+    expect(loadStoredState(store)).toEqual({ state: null, held: false });
     out.restore();
     expect(out.texts()).toEqual(["Migrating from UTC dates to local dates - clearing old data"]);
     expect(store.items).toEqual({ "tessivar-migration-v2": "done" });
@@ -41,36 +41,77 @@ describe("start-up load and its migrations", () => {
   it("loads stored state, marks the database migration once, keeps present empty lists", () => {
     const text = '{"slots":[],"allLabels":["A"],"labelColors":[]}';
     const store = memoryStore({ "tessivar-sessions": text, "tessivar-migration-v2": "done" });
-    expect(loadStoredState(store)).toEqual({ slots: [], allLabels: ["A"], labelColors: [] });
+    expect(loadStoredState(store).state).toEqual({ slots: [], allLabels: ["A"], labelColors: [] });
     expect(store.items["tessivar-db-migration"]).toBe("done");
-    expect(loadStoredState(store)).toEqual({ slots: [], allLabels: ["A"], labelColors: [] });
+    expect(loadStoredState(store).state).toEqual({ slots: [], allLabels: ["A"], labelColors: [] });
   });
 
   it("missing or null parts take their defaults", () => {
     const store = memoryStore({ "tessivar-sessions": '{"slots":null}', "tessivar-migration-v2": "done" });
-    expect(loadStoredState(store)).toEqual(initialCalendarState());
+    expect(loadStoredState(store)).toEqual({ state: initialCalendarState(), held: false });
   });
 
-  it("text that cannot be read throws after it is kept under a key of its own, the newest one", () => {
+  it("damaged text is kept under a key of its own, beside every earlier one, before anything replaces it", () => {
     const store = memoryStore({ "tessivar-migration-v2": "done", "tessivar-sessions-unreadable": "older" });
-    const cases: Array<[string, ErrorConstructor]> = [
-      ['{"slots":[{"date":"2025-03-10",}]}', SyntaxError],
-      ["null", TypeError],
+    const slot = { date: "2025-03-10", day: 1, hour: 9, title: "Focus" };
+    const cases: Array<[text: string, error: ErrorConstructor | null, slots: object[] | null]> = [
+      ['{"slots":[{"date":"2025-03-10",}]}', SyntaxError, null],
+      ["null", TypeError, null],
+      ['{"slots":{"0":{}}}', TypeError, null],
+      // Entries that are not slots are left out; the rest is taken over.
+      [`{"slots":[null,${JSON.stringify(slot)},7,"x",[]],"allLabels":["A"]}`, null, [slot]],
     ];
-    for (const [text, error] of cases) {
+    const kept = ["older"];
+    for (const [text, error, slots] of cases) {
       const out = captureConsole();
       store.items["tessivar-sessions"] = text;
-      expect(() => loadStoredState(store)).toThrow(error);
+      const loaded = loadStoredState(store);
       out.restore();
-      expect(store.items["tessivar-sessions-unreadable"]).toBe(text);
+      expect(loaded.held).toBe(false);
+      if (error) expect(loaded.error).toBeInstanceOf(error);
+      expect(loaded.state?.slots ?? null).toEqual(slots);
+      kept.push(text);
+      const key = `tessivar-sessions-unreadable-${kept.length}`;
+      expect(store.items[key]).toBe(text);
       expect(store.items["tessivar-sessions"]).toBe(text);
-      expect(out.of("warn")).toEqual(['Unreadable stored sessions kept under "tessivar-sessions-unreadable"']);
+      expect(out.of("warn").at(-1)).toBe(`Unreadable stored sessions kept under "${key}"`);
     }
-    expect(store.items["tessivar-db-migration"]).toBeUndefined();
+    expect(Object.keys(store.items).filter((k) => k.startsWith("tessivar-sessions-unreadable")).map((k) => store.items[k])).toEqual(kept);
+    // A text kept already is not copied again (the same damage found at the next start).
+    const out = captureConsole();
+    loadStoredState(store);
+    out.restore();
+    expect(Object.keys(store.items).filter((k) => k.startsWith("tessivar-sessions-unreadable"))).toHaveLength(kept.length);
+  });
+
+  it("damaged text that the storage refuses to copy aside is held, so that this run writes nothing over it", () => {
+    for (const text of ["{", '{"slots":[null]}']) {
+      const store = memoryStore({ "tessivar-migration-v2": "done", "tessivar-sessions": text });
+      const setItem = store.setItem;
+      store.setItem = (key, value) => {
+        if (key.startsWith("tessivar-sessions-unreadable")) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+        setItem(key, value);
+      };
+      const out = captureConsole();
+      expect(loadStoredState(store).held).toBe(true);
+      out.restore();
+      expect(out.of("error")).toEqual([expect.stringMatching(/^Could not keep the unreadable stored sessions under "tessivar-sessions-unreadable":/)]);
+      expect(store.items["tessivar-sessions"]).toBe(text);
+    }
   });
 });
 
 describe("mirror inputs", () => {
+  it("a titled slot without a date is left out with one warning; every other session is mirrored", () => {
+    const undated = [null, undefined, 20250310].map((date) => ({ day: 1, hour: 9, title: "Lost", date }) as unknown as SessionSlot);
+    const kept = { date: "2025-03-10", day: 1, hour: 14, title: "Kept" };
+    const out = captureConsole();
+    const inputs = sessionInputs([undated[0], kept, ...undated.slice(1), { ...kept, title: "" }]);
+    out.restore();
+    expect(inputs.map((i) => i.title)).toEqual(["Kept"]);
+    expect(out.of("warn")).toEqual(["⚠️  Left out of the database: 3 titled slots without a date"]);
+  });
+
   it("one per titled slot, with the older form's fallbacks", () => {
     const slots = [
       { date: "2025-03-10", day: 1, hour: 9, title: "abc", startHour: 9, startMinute: 0, endHour: 10, endMinute: 30, column: 1, labels: ["Work"], notes: "n", sessionId: "s" },

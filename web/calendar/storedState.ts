@@ -9,7 +9,7 @@ import {
   SESSIONS_KEY,
   UNREADABLE_SESSIONS_KEY,
 } from "./constants";
-import { sessionDbId } from "./sessionId";
+import { isMirrored, sessionDbId } from "./sessionId";
 import type { SessionSlot, StoredCalendarState } from "./types";
 
 export interface KeyValueStore {
@@ -22,12 +22,20 @@ export function initialCalendarState(): StoredCalendarState {
   return { slots: [], allLabels: [...DEFAULT_LABELS], labelColors: DEFAULT_LABEL_COLORS.map((c) => ({ ...c })) };
 }
 
-/**
- * Reads the stored state at start. Returns the state to take over, or null
- * when the cells keep their initial values. Throws on text that is not JSON,
- * after keeping it aside.
- */
-export function loadStoredState(store: KeyValueStore): StoredCalendarState | null {
+export interface StartLoad {
+  /** The state to take over, or null when the cells keep their initial values. */
+  state: StoredCalendarState | null;
+  /**
+   * The stored text is damaged and no copy of it could be kept aside: this
+   * run must not write over it.
+   */
+  held: boolean;
+  /** Why the stored text could not be read, when it could not. */
+  error?: unknown;
+}
+
+/** Reads the stored state at start, with its one-time migrations. */
+export function loadStoredState(store: KeyValueStore): StartLoad {
   const stored = store.getItem(SESSIONS_KEY);
   const migratedV2 = store.getItem(MIGRATION_V2_KEY);
   const migratedDb = store.getItem(DB_MIGRATION_KEY);
@@ -35,33 +43,68 @@ export function loadStoredState(store: KeyValueStore): StoredCalendarState | nul
     console.log("Migrating from UTC dates to local dates - clearing old data");
     store.removeItem(SESSIONS_KEY);
     store.setItem(MIGRATION_V2_KEY, "done");
-    return null;
+    return { state: null, held: false };
   }
   if (stored) {
-    const state = readStoredText(store, stored);
-    if (!migratedDb) store.setItem(DB_MIGRATION_KEY, "done");
-    return state;
+    const read = readStoredText(store, stored);
+    if (!read.error && !migratedDb) store.setItem(DB_MIGRATION_KEY, "done");
+    return read;
   }
   store.setItem(MIGRATION_V2_KEY, "done");
-  return null;
+  return { state: null, held: false };
 }
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /**
  * The write after the load replaces the stored text, so text that cannot be
- * read is first copied aside under a key of its own, then the error goes on.
+ * read, or whose `slots` hold entries that are not slots, is first copied
+ * aside; those entries are left out of what the calendar takes over.
  */
-function readStoredText(store: KeyValueStore, stored: string): StoredCalendarState {
+function readStoredText(store: KeyValueStore, stored: string): StartLoad {
+  let parsed: Partial<StoredCalendarState>;
   try {
-    const parsed = JSON.parse(stored) as Partial<StoredCalendarState>;
-    return {
-      slots: parsed.slots ?? [],
+    const value: unknown = JSON.parse(stored);
+    if (!isRecord(value)) throw new TypeError("The stored sessions are not an object");
+    if (value.slots != null && !Array.isArray(value.slots)) throw new TypeError("The stored slots are not a list");
+    parsed = value as Partial<StoredCalendarState>;
+  } catch (error) {
+    return { state: null, held: !keepAside(store, stored), error };
+  }
+  const slots = (parsed.slots ?? []).filter(isRecord) as SessionSlot[];
+  const left = (parsed.slots?.length ?? 0) - slots.length;
+  if (left > 0) console.warn(`Left out ${left} stored entries that are not sessions`);
+  const held = left > 0 && !keepAside(store, stored);
+  return {
+    state: {
+      slots,
       allLabels: parsed.allLabels ?? [...DEFAULT_LABELS],
       labelColors: parsed.labelColors ?? DEFAULT_LABEL_COLORS.map((c) => ({ ...c })),
-    };
-  } catch (error) {
-    store.setItem(UNREADABLE_SESSIONS_KEY, stored);
-    console.warn(`Unreadable stored sessions kept under "${UNREADABLE_SESSIONS_KEY}"`);
-    throw error;
+    },
+    held,
+  };
+}
+
+/**
+ * Copies damaged stored text under a key of its own: the first free one of
+ * "tessivar-sessions-unreadable", "…-2", "…-3", so that an earlier copy stays.
+ * A text already kept is not copied again. False when the storage refused
+ * the copy (it doubles the text, which can pass the quota).
+ */
+function keepAside(store: KeyValueStore, stored: string): boolean {
+  for (let n = 1; ; n++) {
+    const key = n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`;
+    const kept = store.getItem(key);
+    if (kept !== null && kept !== stored) continue;
+    try {
+      if (kept === null) store.setItem(key, stored);
+    } catch (error) {
+      console.error(`Could not keep the unreadable stored sessions under "${key}":`, error);
+      return false;
+    }
+    console.warn(`Unreadable stored sessions kept under "${key}"`);
+    return true;
   }
 }
 
@@ -69,11 +112,20 @@ export function storedStateText(state: StoredCalendarState): string {
   return JSON.stringify({ slots: state.slots, allLabels: state.allLabels, labelColors: state.labelColors });
 }
 
-/** One mirror input per titled slot, in list order. */
+/**
+ * One mirror input per titled slot, in list order. A titled slot without a
+ * date has no row id: it is left out, with one warning for all such slots,
+ * and every other session is mirrored.
+ */
 export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
   const inputs: SessionInput[] = [];
+  let undated = 0;
   for (const slot of slots) {
     if (!slot.title) continue;
+    if (!isMirrored(slot)) {
+      undated++;
+      continue;
+    }
     inputs.push({
       id: sessionDbId(slot),
       title: slot.title,
@@ -87,5 +139,6 @@ export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
       column: slot.column ?? 0,
     });
   }
+  if (undated > 0) console.warn(`⚠️  Left out of the database: ${undated} titled slots without a date`);
   return inputs;
 }

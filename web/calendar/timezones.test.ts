@@ -1,7 +1,6 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
-import { formatDate } from "./time";
-import { convertSlots, mergeSlots, zoneClock } from "./timezones";
+import { afterEach, describe, expect, it } from "vitest";
+import { convertSlots, mergeSlots, zoneClock, type WallClock } from "./timezones";
 import type { SessionSlot } from "./types";
 
 // A machine zone with a daylight-saving change on 2025-03-09 and 2025-11-02.
@@ -112,13 +111,36 @@ describe("a round trip through zones", () => {
 });
 
 describe("the present moment in the zone shown", () => {
-  it.each([
-    ["ET, the zone sessions are typed in", ET, new Date(2025, 2, 13, 9, 49), "2025-03-13 9:49"],
-    ["PT, three hours earlier", PT, new Date(2025, 2, 13, 9, 49), "2025-03-13 6:49"],
-    ["CT just after midnight, the day before", "America/Chicago", new Date(2025, 2, 30, 0, 30), "2025-03-29 23:30"],
-    ["a zone outside the list shifts nothing", "Europe/Paris", new Date(2025, 2, 13, 9, 49), "2025-03-13 9:49"],
-  ])("%s", (_, zone, now, expected) => {
-    const shown = zoneClock(now, zone);
-    expect(`${formatDate(shown)} ${shown.getHours()}:${String(shown.getMinutes()).padStart(2, "0")}`).toBe(expected);
+  const machineZone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = machineZone;
+  });
+  const CT = "America/Chicago";
+  const MT = "America/Denver";
+  // Instants in UTC; the wall clock each chosen zone reads at that moment.
+  const cases: Array<[string, Date, string, WallClock]> = [
+    ["CT in summer", new Date(Date.UTC(2026, 5, 10, 17, 52)), CT, { date: "2026-06-10", hour: 12, minute: 52 }],
+    ["ET in winter", new Date(Date.UTC(2026, 0, 14, 14, 5)), ET, { date: "2026-01-14", hour: 9, minute: 5 }],
+    // 5:30 in New York after its clocks went forward; Los Angeles has not moved yet.
+    ["PT on the spring-forward day, before its change", new Date(Date.UTC(2026, 2, 8, 9, 30)), PT, { date: "2026-03-08", hour: 1, minute: 30 }],
+    ["ET on the spring-forward day, after its change", new Date(Date.UTC(2026, 2, 8, 9, 30)), ET, { date: "2026-03-08", hour: 5, minute: 30 }],
+    ["PT on the spring-forward day, after its change", new Date(Date.UTC(2026, 2, 8, 10, 0)), PT, { date: "2026-03-08", hour: 3, minute: 0 }],
+    // The hour that repeats in autumn: ET has gone back, CT not yet.
+    ["ET in the repeated hour", new Date(Date.UTC(2026, 10, 1, 6, 30)), ET, { date: "2026-11-01", hour: 1, minute: 30 }],
+    ["CT before its hour repeats", new Date(Date.UTC(2026, 10, 1, 6, 30)), CT, { date: "2026-11-01", hour: 1, minute: 30 }],
+    ["PT still on the day before", new Date(Date.UTC(2026, 2, 30, 4, 30)), PT, { date: "2026-03-29", hour: 21, minute: 30 }],
+    ["MT across the year's end", new Date(Date.UTC(2027, 0, 1, 3, 10)), MT, { date: "2026-12-31", hour: 20, minute: 10 }],
+  ];
+  const machines = ["America/New_York", "America/Chicago", "America/Los_Angeles", "Europe/Berlin", "Asia/Kolkata", "UTC"];
+
+  it.each(machines)("on a machine in %s every zone reads its own clock", (machine) => {
+    process.env.TZ = machine;
+    for (const [name, now, zone, expected] of cases) expect(zoneClock(now, zone), name).toEqual(expected);
+  });
+
+  it("a zone outside the list reads the machine's clock", () => {
+    process.env.TZ = "Asia/Kolkata";
+    const now = new Date(Date.UTC(2026, 5, 10, 17, 52));
+    for (const zone of ["Europe/Paris", "not a zone"]) expect(zoneClock(now, zone)).toEqual({ date: "2026-06-10", hour: 23, minute: 22 });
   });
 });

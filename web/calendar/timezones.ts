@@ -1,26 +1,52 @@
 // Moving sessions between the fixed-offset zones and folding the copies back
 // into one slot per session.
-import { DEFAULT_TIMEZONE, TIMEZONES } from "./constants";
+import { TIMEZONES } from "./constants";
 import { orderedSlot } from "./slots";
-import { addDays, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
+import { addDays, formatDate, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
   return TIMEZONES.find((zone) => zone.value === value);
 }
 
+/** A wall-clock reading: the calendar date as "YYYY-MM-DD", hour and minute. */
+export interface WallClock {
+  date: string;
+  hour: number;
+  minute: number;
+}
+
+const zoneFormats = new Map<string, Intl.DateTimeFormat>();
+
+function zoneFormat(zone: string): Intl.DateTimeFormat {
+  let format = zoneFormats.get(zone);
+  if (!format) {
+    format = new Intl.DateTimeFormat("en-US", {
+      timeZone: zone,
+      hourCycle: "h23",
+      year: "numeric",
+      month: "2-digit",
+      day: "2-digit",
+      hour: "2-digit",
+      minute: "2-digit",
+    });
+    zoneFormats.set(zone, format);
+  }
+  return format;
+}
+
 /**
- * The present moment as the grid shows it. Sessions are typed on the
- * machine's clock under the default zone and shift by whole hours with the
- * zone chosen, so the present shifts by the same hours (wall-clock, like the
- * sessions). A zone outside the list shifts nothing, as it shifts no session.
+ * The present moment as the grid shows it: the wall clock of the chosen zone,
+ * read by the zone's own name, so neither the machine's zone nor either
+ * zone's daylight-saving change moves it. A zone outside the list (a stored
+ * value changed by hand) reads the machine's own clock, as it shifts no
+ * session either.
  */
-export function zoneClock(now: Date, timezone: string): Date {
-  const chosen = findTimezone(timezone);
-  const typed = findTimezone(DEFAULT_TIMEZONE);
-  if (!chosen || !typed || chosen === typed) return now;
-  const hours = chosen.offset - typed.offset;
-  return new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours() + hours, now.getMinutes(), now.getSeconds(), now.getMilliseconds());
+export function zoneClock(now: Date, timezone: string): WallClock {
+  const zone = findTimezone(timezone);
+  if (!zone) return { date: formatDate(now), hour: now.getHours(), minute: now.getMinutes() };
+  const part = Object.fromEntries(zoneFormat(zone.value).formatToParts(now).map((p) => [p.type, p.value]));
+  return { date: `${part.year}-${part.month}-${part.day}`, hour: Number(part.hour), minute: Number(part.minute) };
 }
 
 function placed(slot: SessionSlot, date: string, day: number, start: number, end: number): SessionSlot {

@@ -1,7 +1,12 @@
 // Telling the user that a change did not reach storage. What is on screen
-// stays as it is; the box only says that it may not survive a restart.
+// stays as it is; the box says which store missed it.
 
+/** The calendar's own stored state, the one it loads at start, refused the change. */
 export const UNSAVED_TEXT = "Your changes could not be saved. They stay on screen but may be lost when the calendar closes.";
+
+/** The state took the change, the sessions' copy in the database did not. */
+export const DATABASE_BEHIND_TEXT =
+  "Your changes are saved, but the calendar's database copy of your sessions could not be updated and is now behind. It will be tried again at your next change.";
 
 /**
  * One box per failure: a store that keeps failing would otherwise put one up
@@ -10,12 +15,15 @@ export const UNSAVED_TEXT = "Your changes could not be saved. They stay on scree
 export class UnsavedNotice {
   private failing = false;
 
-  constructor(private readonly tell: (text: string) => void = (text) => window.alert(text)) {}
+  constructor(
+    private readonly text: string,
+    private readonly tell: (text: string) => void = (text) => window.alert(text),
+  ) {}
 
   failed(): void {
     if (this.failing) return;
     this.failing = true;
-    this.tell(UNSAVED_TEXT);
+    this.tell(this.text);
   }
 
   saved(): void {

@@ -6,7 +6,7 @@ import { SessionMirror } from "./mirror";
 import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { LabelColor, Relocation, SessionSlot } from "./types";
-import { UnsavedNotice } from "./unsavedNotice";
+import { UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
 
@@ -32,7 +32,9 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [converting, setConverting] = useState(false);
   const slotsRef = useRef(slots);
   slotsRef.current = slots;
-  const [unsaved] = useState(() => new UnsavedNotice());
+  const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
+  // Damaged stored text that could not be copied aside stays where it is.
+  const held = useRef(false);
   // The last change that moved sessions and where it put each: an open draft follows its own there.
   const lastMove = useRef<{ slots: SessionSlot[]; relocate: Relocation } | null>(null);
   const moveSlots = useCallback((next: SessionSlot[], relocate: Relocation) => {
@@ -48,10 +50,12 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   useEffect(() => {
     try {
       const loaded = loadStoredState(store);
-      if (loaded) {
-        setSlots(loaded.slots);
-        setAllLabels(loaded.allLabels);
-        setLabelColors(loaded.labelColors);
+      held.current = loaded.held;
+      if (loaded.error) console.error("Error loading sessions:", loaded.error);
+      if (loaded.state) {
+        setSlots(loaded.state.slots);
+        setAllLabels(loaded.state.allLabels);
+        setLabelColors(loaded.state.labelColors);
       }
     } catch (error) {
       console.error("Error loading sessions:", error);
@@ -63,6 +67,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   useEffect(() => {
     if (loading || converting) return;
     try {
+      if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
       const state = { slots, allLabels, labelColors };
       store.setItem(SESSIONS_KEY, storedStateText(state));
       unsaved.saved();

@@ -21,7 +21,7 @@ import {
   withTrackedItem,
 } from "./editor";
 import { withLabelColor } from "./labels";
-import { sessionDbId } from "./sessionId";
+import { isMirrored, sessionDbId } from "./sessionId";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot, TrackingProgress } from "./types";
 
 export interface EditorDeps {
@@ -67,9 +67,6 @@ async function deleteRows(items: RowOfItem[]): Promise<RowOfItem[]> {
   }
   return deleted;
 }
-
-// Only titled slots with a date have a mirror row.
-const isMirrored = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
 
 export function useSessionEditor(deps: EditorDeps) {
   const [draft, setDraft] = useState<SessionDraft | null>(null);
