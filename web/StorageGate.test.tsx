@@ -78,9 +78,11 @@ describe("StorageGate", () => {
   });
 
   it.each([
-    ["a host rejection (a string)", "forbidden path: /root/.local/share", "Unknown error"],
+    // The host's rejection, as a read-only config folder gives it.
+    ["a host rejection (a string)", "unable to open database file: /home/me/.config/metadata.db", "unable to open database file: /home/me/.config/metadata.db"],
     ["an Error", new Error("Database not initialized"), "Database not initialized"],
-  ])("a start failing with %s shows the error screen", async (_kind, reason, shown) => {
+    ["neither", { code: 14 }, "Unknown error"],
+  ])("a start failing with %s shows the error screen with what it says", async (_kind, reason, shown) => {
     vi.spyOn(storage, "initialize").mockRejectedValue(reason);
     const config = vi.spyOn(storage, "getStorageConfig");
     render(<StorageGate />);
@@ -91,7 +93,9 @@ describe("StorageGate", () => {
     expect(message.tagName).toBe("P");
     expect(message.style.color).toBe("red");
     expect(screen.getByText("Please check the console for more details.")).toBeTruthy();
-    expect(out.lines).toEqual([{ level: "error", text: `Failed to initialize storage: ${reason instanceof Error ? reason.message : reason}` }]);
+    expect(out.lines).toHaveLength(1);
+    expect(out.lines[0].level).toBe("error");
+    expect(vi.mocked(console.error).mock.calls[0]).toEqual(["Failed to initialize storage:", reason]);
     expect(config).not.toHaveBeenCalled();
   });
 

@@ -1,5 +1,6 @@
 import { useEffect, useState, type CSSProperties } from "react";
 import CalendarApp from "./CalendarApp";
+import { failureText } from "./bridge/core";
 import { StorageService } from "./storage/StorageService";
 
 const screen: CSSProperties = { padding: "2rem", textAlign: "center" };
@@ -37,7 +38,7 @@ export default function StorageGate({ beforeCalendar }: StorageGateProps) {
         console.log(`   Created: ${parseStoredTime(config.created_at).toLocaleString()}`);
       } catch (err) {
         console.error("Failed to initialize storage:", err);
-        if (live) setError(err instanceof Error ? err.message : "Unknown error");
+        if (live) setError(failureText(err));
       }
     })();
     return () => {

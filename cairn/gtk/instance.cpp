@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
-#include "cairn/core/gobject.hpp"
 #include "cairn/core/paths.hpp"
 #include "cairn/gtk/dialogs.hpp"
 
@@ -17,7 +20,6 @@ namespace cairn::gtk {
 
 namespace {
 
-constexpr const char* kLockFile = "instance.lock";
 // The first start takes its bus name right after its lock; a second start
 // that finds the lock held gives it this long to appear.
 constexpr gint64 kNameWait = 2 * G_USEC_PER_SEC;
@@ -54,11 +56,11 @@ bool name_has_owner(GDBusConnection* bus, const std::string& name) {
 }
 
 // Activates the program that has the name, through a registered remote `app`.
-bool activate_primary(GtkApplication* app) {
-  if (!g_application_get_is_remote(G_APPLICATION(app))) return false;
+bool activate_primary(GApplication* app) {
+  if (!g_application_get_is_remote(app)) return false;
   // Sends the activation and flushes the bus; as a remote it returns at once.
   char* argv[] = {const_cast<char*>(g_get_prgname()), nullptr};
-  return g_application_run(G_APPLICATION(app), 1, argv) == 0;
+  return g_application_run(app, 1, argv) == 0;
 }
 
 // Activates the first start through the bus. A launcher never takes the name
@@ -79,17 +81,19 @@ bool hand_over(const std::string& name) {
     g_error_free(error);
     return false;
   }
-  return activate_primary(app.get());
+  return activate_primary(G_APPLICATION(app.get()));
 }
 
 // Registers the name for a start that goes on; nullptr when there is no bus.
-// The result is remote when another program has the name.
-GPtr<GtkApplication> register_name(const std::string& name) {
-  GPtr<GDBusConnection> bus = session_bus();  // kept for the registration, which shares it
+// The result is remote when another program has the name. Only one
+// GtkApplication registers per process (a second one fails), so further names
+// are plain: they present the window alike, without the launcher's start-up id.
+GPtr<GApplication> register_name(GDBusConnection* bus, const std::string& name, bool first) {
   if (!bus) return nullptr;
-  GPtr<GtkApplication> app = adopt(gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GPtr<GApplication> app = adopt(first ? G_APPLICATION(gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS))
+                                       : g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+  if (!g_application_register(app.get(), nullptr, &error)) {
     say("cannot take " + name + " on the session bus: " + std::string(error->message));
     g_error_free(error);
     return nullptr;
@@ -107,30 +111,74 @@ void tell_already_running(const std::string& product_name) {
 
 }  // namespace
 
-LockAttempt InstanceLock::take(const std::string& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    return {Outcome::Unavailable, std::nullopt, "cannot create " + folder + ": " + g_strerror(errno)};
+LockAttempt InstanceLock::take(const std::vector<std::string>& folders) {
+  struct Folder {
+    const std::string* path;
+    int fd;
+    struct stat st;
+  };
+  std::vector<Folder> opened;
+  std::string error;
+  const auto note = [&error](const std::string& why) { error += (error.empty() ? "" : "; ") + why; };
+  for (const std::string& path : folders) {
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+      note("cannot create " + path + ": " + g_strerror(errno));
+      continue;
+    }
+    // Read-only needs no write access; close-on-exec, so a program started
+    // from here (a copy that outlives a killed window) does not keep the lock.
+    Folder f{&path, ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), {}};
+    if (f.fd < 0 || ::fstat(f.fd, &f.st) != 0) {
+      note("cannot open " + path + ": " + g_strerror(errno));
+      if (f.fd >= 0) ::close(f.fd);
+      continue;
+    }
+    // One folder reached twice (the same path, a link, XDG_DATA_HOME equal to
+    // XDG_CONFIG_HOME): a second lock on it would be refused by the first.
+    const bool again = std::any_of(opened.begin(), opened.end(), [&f](const Folder& o) {
+      return o.st.st_dev == f.st.st_dev && o.st.st_ino == f.st.st_ino;
+    });
+    if (again) {
+      ::close(f.fd);
+    } else {
+      opened.push_back(f);
+    }
   }
-  const std::string path = folder + "/" + kLockFile;
-  // Close-on-exec: a program started from here (a copy that outlives a
-  // killed window) must not keep the lock.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {Outcome::Unavailable, std::nullopt, "cannot open " + path + ": " + g_strerror(errno)};
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return {Outcome::Taken, InstanceLock(fd), {}};
-  const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return {Outcome::Held, std::nullopt, {}};
-  return {Outcome::Unavailable, std::nullopt, "cannot lock " + path + ": " + g_strerror(error)};
+  std::sort(opened.begin(), opened.end(), [](const Folder& a, const Folder& b) {
+    return std::tie(a.st.st_dev, a.st.st_ino) < std::tie(b.st.st_dev, b.st.st_ino);
+  });
+
+  std::vector<int> locked;
+  const auto release = [&] {
+    for (const int fd : locked) ::close(fd);
+    for (const Folder& f : opened) {
+      if (f.fd >= 0) ::close(f.fd);
+    }
+  };
+  for (Folder& f : opened) {
+    int rc;
+    do {
+      rc = ::flock(f.fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      locked.push_back(std::exchange(f.fd, -1));
+      continue;
+    }
+    const int why = errno;
+    if (why == EWOULDBLOCK) {
+      const std::string held = *f.path;
+      release();
+      return {Outcome::Held, std::nullopt, held, {}};
+    }
+    note("cannot lock " + *f.path + ": " + g_strerror(why));
+    ::close(std::exchange(f.fd, -1));
+  }
+  if (locked.empty()) return {Outcome::Unavailable, std::nullopt, {}, error};
+  return {Outcome::Taken, InstanceLock(std::move(locked)), {}, error};
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  for (const int fd : fds_) ::close(fd);
 }
 
 std::string instance_bus_name(const std::string& identifier, const std::string& folder,
@@ -141,44 +189,61 @@ std::string instance_bus_name(const std::string& identifier, const std::string& 
   return identifier + ".f" + std::string(digest.get(), 16);
 }
 
-Instance::Instance(std::optional<InstanceLock> lock, GtkApplication* app) : lock_(std::move(lock)), app_(app) {
-  if (!app_) return;
-  handler_ = g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                                auto* instance = static_cast<Instance*>(self);
-                                if (instance->activate_) instance->activate_();
-                              }),
-                              this);
+Instance::Instance(std::optional<InstanceLock> lock, std::vector<GPtr<GApplication>> apps)
+    : lock_(std::move(lock)), apps_(std::move(apps)) {
+  for (const GPtr<GApplication>& app : apps_) {
+    handlers_.push_back(g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                                           auto* instance = static_cast<Instance*>(self);
+                                           if (instance->activate_) instance->activate_();
+                                         }),
+                                         this));
+  }
 }
 
 Instance::~Instance() {
-  if (!app_) return;
-  g_signal_handler_disconnect(app_, handler_);
-  g_object_unref(app_);
+  for (std::size_t i = 0; i < apps_.size(); ++i) g_signal_handler_disconnect(apps_[i].get(), handlers_[i]);
 }
 
 std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std::string& identifier,
                                                                        const std::string& product_name) {
   const Paths paths(identifier);
-  const std::string folder = paths.app_config();
-  LockAttempt attempt = InstanceLock::take(folder);
-  const std::string default_folder = std::string(g_get_home_dir()) + "/.config/" + identifier;
-  const std::string name = instance_bus_name(identifier, real_path(folder), real_path(default_folder));
+  // The database lives in the config folder; the page's stored state and the
+  // backups in the data folder. A program on either one is this program.
+  const std::vector<std::string> folders = {paths.app_config(), paths.app_data(), paths.webview_profile()};
+  LockAttempt attempt = InstanceLock::take(folders);
+  const std::string default_folder = real_path(std::string(g_get_home_dir()) + "/.config/" + identifier);
+  const auto name_of = [&](const std::string& folder) {
+    return instance_bus_name(identifier, real_path(folder), default_folder);
+  };
 
   if (attempt.outcome == InstanceLock::Outcome::Held) {
-    if (hand_over(name)) return AlreadyRunning{0};
+    if (hand_over(name_of(attempt.held))) return AlreadyRunning{0};
     tell_already_running(product_name);
     return AlreadyRunning{kAlreadyRunningExit};
   }
-  if (attempt.outcome == InstanceLock::Outcome::Unavailable) say(attempt.error + "; starting without the lock");
-
-  GPtr<GtkApplication> app = register_name(name);
-  if (app && g_application_get_is_remote(G_APPLICATION(app.get()))) {
-    // Without the lock to judge by, the bus is all there is.
-    if (!attempt.lock && activate_primary(app.get())) return AlreadyRunning{0};
-    say(name + " is held on the session bus by a program without the lock; going on without it");
-    app.reset();
+  if (!attempt.error.empty()) {
+    say(attempt.error + (attempt.lock ? "; going on with the other folders' lock" : "; starting without the lock"));
   }
-  return std::make_unique<Instance>(std::move(attempt.lock), app.release());
+
+  // A name for each folder, so a later start on either one finds this one.
+  std::vector<std::string> names;
+  for (const std::string& folder : folders) {
+    std::string name = name_of(folder);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  GPtr<GDBusConnection> bus = session_bus();  // kept for the registrations, which share it
+  std::vector<GPtr<GApplication>> apps;
+  for (const std::string& name : names) {
+    GPtr<GApplication> app = register_name(bus.get(), name, name == names.front());
+    if (app && g_application_get_is_remote(app.get())) {
+      // Without the lock to judge by, the bus is all there is.
+      if (!attempt.lock && activate_primary(app.get())) return AlreadyRunning{0};
+      say(name + " is held on the session bus by a program without the lock; going on without it");
+      app.reset();
+    }
+    if (app) apps.push_back(std::move(app));
+  }
+  return std::make_unique<Instance>(std::move(attempt.lock), std::move(apps));
 }
 
 }  // namespace cairn::gtk

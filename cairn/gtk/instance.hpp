@@ -1,8 +1,9 @@
 #pragma once
-// One running program per user and config folder. Two programs on the same
-// folders would each write their whole state over the other's, so a second
-// start hands over to the first and ends. A kernel lock decides who is first;
-// the session bus, where one answers, carries the hand-over.
+// One running program per user and folder. Two programs on one config folder
+// (the database) or one data folder (the page's stored state, the backups)
+// would each write their whole state over the other's, so a second start
+// hands over to the first and ends. Kernel locks decide who is first; the
+// session bus, where one answers, carries the hand-over.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -10,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "cairn/core/gobject.hpp"
 
 namespace cairn::gtk {
 
@@ -18,40 +22,48 @@ inline constexpr int kAlreadyRunningExit = 75;
 
 struct LockAttempt;
 
-// An exclusive flock(2) on a file. The kernel drops it when the holder ends
-// in any way (SIGKILL, a crash), so no file left behind ever blocks a start.
+// Exclusive flock(2)s on folders themselves, through descriptors opened
+// read-only: no file is written, so a folder whose files cannot be created or
+// opened for writing is still claimed. The kernel drops them when the holder
+// ends in any way (SIGKILL, a crash), so nothing left behind blocks a start.
 class InstanceLock {
  public:
   enum class Outcome { Taken, Held, Unavailable };
-  // Creates `folder` (0700) and the lock file in it when missing.
-  static LockAttempt take(const std::string& folder);
+  // Creates each folder (0700) when missing and locks each distinct folder
+  // once. Every program takes them in the same order (by device and inode),
+  // so two starts never each hold one and give up on the other.
+  static LockAttempt take(const std::vector<std::string>& folders);
 
-  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock(InstanceLock&& other) noexcept = default;
   InstanceLock& operator=(InstanceLock&&) = delete;
   ~InstanceLock();
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(std::vector<int> fds) : fds_(std::move(fds)) {}
+  std::vector<int> fds_;
 };
 
 struct LockAttempt {
+  // Taken when at least one folder is locked and none is held by another.
   InstanceLock::Outcome outcome;
   std::optional<InstanceLock> lock;  // set when Taken
-  std::string error;                 // why, when Unavailable
+  std::string held;                  // the folder another program has, when Held
+  std::string error;                 // why a folder could not be locked, if one could not
 };
 
-// The application id on the session bus: the identifier for the user's
-// default config folder, the identifier with a mark of the folder otherwise,
-// so programs on other folders (every test run) never meet on one bus.
+// The application id on the session bus for one folder: the identifier for
+// the user's default config folder, the identifier with a mark of the folder
+// otherwise, so programs on other folders (every test run) never meet on one
+// bus and programs on one folder always do.
 std::string instance_bus_name(const std::string& identifier, const std::string& folder,
                               const std::string& default_folder);
 
 // Held by the first start for as long as it runs.
 class Instance {
  public:
-  // `app`: registered as the bus's primary for this start, or nullptr.
-  Instance(std::optional<InstanceLock> lock, GtkApplication* app);
+  // `apps`: registered as the bus's primary for this start, one per folder;
+  // empty without a bus.
+  Instance(std::optional<InstanceLock> lock, std::vector<GPtr<GApplication>> apps);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -60,8 +72,8 @@ class Instance {
 
  private:
   std::optional<InstanceLock> lock_;
-  GtkApplication* app_ = nullptr;
-  gulong handler_ = 0;
+  std::vector<GPtr<GApplication>> apps_;
+  std::vector<gulong> handlers_;
   std::function<void()> activate_;
 };
 
@@ -70,10 +82,11 @@ struct AlreadyRunning {
   int exit_code;  // 0: handed over; kAlreadyRunningExit: the user was told
 };
 
-// First on these folders: the Instance (without a lock only when none could
-// be had at all; the start then goes on as it always did). Otherwise hands
-// over to the first, or says in a message box that it is running. GTK must be
-// initialised; nothing else of the program has run yet.
+// First on its config and data folders: the Instance (without a lock only
+// when none could be had at all; the start then goes on as it always did).
+// Otherwise hands over to the program on them, or says in a message box that
+// it is running. GTK must be initialised; nothing else of the program has run
+// yet.
 std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std::string& identifier,
                                                                        const std::string& product_name);
 

@@ -401,6 +401,8 @@ void GtkShell::page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reas
     // Loading it again would most likely end the same way, and again.
     std::fprintf(stderr, "cairn: the page's process ended again (%s) soon after it was brought back; "
                          "not loading it once more\n", why);
+    // The dead page's last frame would still look usable behind the box.
+    gtk_widget_hide(GTK_WIDGET(w.view));
     const std::string& product = app_->context().identity.product_name;
     show_message_box(w.window, GTK_MESSAGE_ERROR, product,
                      product + "'s page stopped unexpectedly. Close this window and start " + product + " again.");

@@ -84,10 +84,13 @@ describe("starting the program's storage", () => {
     app = await launch({ dirs });
     await waitForText(app, "⚠️ Storage Initialization Error");
     const text = await bodyText(app);
-    expect(text).toContain("Unknown error");
+    // The host's own words: a desktop user has no console to look in.
+    const reason = `failed to create directory at path: ${join(dirs.appData, "storage")} with error: Not a directory (os error 20)`;
+    expect(text).toContain(reason);
     expect(text).toContain("Please check the console for more details.");
     const color = await app.driver.executeScript<string>(
-      "return getComputedStyle([...document.querySelectorAll('p')].find(p => p.textContent === 'Unknown error')).color",
+      "return getComputedStyle([...document.querySelectorAll('p')].find(p => p.textContent === arguments[0])).color",
+      reason,
     );
     expect(color).toBe("rgb(255, 0, 0)");
     await app.screenshot("first-start-error");

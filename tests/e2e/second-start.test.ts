@@ -1,8 +1,9 @@
 // Starting the program while it already runs on the same folders, as a second
 // click on the launcher does: the second start hands over to the first and
-// ends, so the two never write over each other's calendar. And a page whose
+// ends, so the two never write over each other's calendar; also when the lock
+// file cannot be written, or only the data folder is shared. And a page whose
 // process ends is brought back with what was stored.
-import { existsSync, readFileSync, rmdirSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
@@ -91,23 +92,52 @@ describe("a second start on the same folders", () => {
   });
 });
 
+// Without a bus only the lock keeps the second start from opening a window.
+async function expectToldAlreadyRunning(first: App, env: NodeJS.ProcessEnv = {}) {
+  const main = findWindow(title);
+  const second = startAgain(first, env);
+  try {
+    const box = await waitForNewWindow(title, [main]);
+    expect(xdotool("getwindowname", box)).toBe(title);
+    pressIn(box, "Return");
+    expect(await within("the second start's end", 20_000, second.exited)).toEqual({ code: 75, signal: null });
+  } finally {
+    second.kill();
+  }
+  expect(windowsNamed(title)).toEqual([main]);
+  expect(await first.invoke("greet", { name: "still here" })).toMatchObject({ ok: true });
+}
+
 describe("a second start where no session bus answers", () => {
   const ctx = launchedApp({ secrets: false });
 
   it("says the program is already running and ends with its own code; the first goes on", async () => {
-    const first = ctx.app;
-    const main = findWindow(title);
-    const second = startAgain(first);
-    try {
-      const box = await waitForNewWindow(title, [main]);
-      expect(xdotool("getwindowname", box)).toBe(title);
-      pressIn(box, "Return");
-      expect(await within("the second start's end", 20_000, second.exited)).toEqual({ code: 75, signal: null });
-    } finally {
-      second.kill();
-    }
-    expect(windowsNamed(title)).toEqual([main]);
-    expect(await first.invoke("greet", { name: "still here" })).toMatchObject({ ok: true });
+    await expectToldAlreadyRunning(ctx.app);
+  });
+});
+
+describe("a second start where instance.lock cannot be opened for writing, and no bus", () => {
+  let dirs: Dirs;
+  let first: App | undefined;
+
+  beforeAll(async () => {
+    dirs = freshDirs();
+    // A directory of that name: unlike file permissions, it holds for root too.
+    mkdirSync(join(dirs.appConfig, "instance.lock"), { recursive: true });
+    first = await launch({ dirs, secrets: false });
+  });
+  afterAll(async () => {
+    await first?.quit();
+    removeDirs(dirs);
+  });
+
+  it("is told the program is already running, as with a lock file that can be written", async () => {
+    await showCalendar(first!);
+    await expectToldAlreadyRunning(first!);
+  });
+
+  it("a start with another config folder on the same data folder is told the same", async () => {
+    await expectToldAlreadyRunning(first!, { XDG_CONFIG_HOME: mkdtempSync(join(dirs.root, "other-config-")) });
   });
 });
 

@@ -76,6 +76,15 @@ export class Channel<T = unknown> {
   }
 }
 
+/**
+ * The words of a failure, for the user to read: a host command rejects with
+ * its message as a plain string, the page's own code throws Error objects.
+ */
+export function failureText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  return failure instanceof Error ? failure.message : "Unknown error";
+}
+
 /** The OS values object; missing only outside the host. */
 export function osValues(): CairnOsValues {
   const values = globalThis.__CAIRN_OS__;

@@ -569,11 +569,14 @@ TEST_F(GtkShellTest, APageWhoseProcessEndsIsBroughtBackOnceThenTheUserIsTold) {
   g_object_get(box, "text", &raw, nullptr);
   GChars text(raw);
   EXPECT_STREQ(text.get(), "Cairn Test's page stopped unexpectedly. Close this window and start Cairn Test again.");
+  // Behind the box the window is empty, not the dead page's last picture.
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(view())));
   spin_until([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(finished, 1);
 
   gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   g_signal_handler_disconnect(view(), counting);
+  gtk_widget_show(GTK_WIDGET(view()));
   webkit_web_view_load_uri(view(), "cairn://localhost/index.html");
   wait_loaded();
 }

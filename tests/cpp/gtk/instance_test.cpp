@@ -1,5 +1,6 @@
-// The lock that keeps one program per config folder, on real folders and with
-// real processes, and the bus name that keeps programs on other folders apart.
+// The lock that keeps one program per config and data folder, on real folders
+// and with real processes, and the bus name that keeps programs on other
+// folders apart.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cairn/gtk/instance.hpp"
 
@@ -33,15 +36,15 @@ class InstanceLockTest : public ::testing::Test {
     pid_t program = 0;  // the program it started, or 0
   };
 
-  // A child process that takes the lock on `folder`, says so, and waits to be
+  // A child process that takes the lock on `folders`, says so, and waits to be
   // killed; optionally it first starts a program of its own that outlives it.
-  Holder holder(const std::string& where, bool start_program = false) {
+  Holder holder(const std::vector<std::string>& folders, bool start_program = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
-      auto attempt = InstanceLock::take(where);
+      auto attempt = InstanceLock::take(folders);
       Holder self{::getpid(), 0};
       if (start_program) {
         // Until its exec the program still shares every descriptor: wait for
@@ -81,12 +84,12 @@ class InstanceLockTest : public ::testing::Test {
 
 TEST_F(InstanceLockTest, ASecondHolderIsRefusedWhileTheFirstLivesAndGrantedOnceItIsKilled) {
   const std::string where = folder("config");
-  const pid_t first = holder(where).pid;
-  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Held);
-  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Held);  // a refusal leaves nothing behind
+  const pid_t first = holder({where}).pid;
+  EXPECT_EQ(InstanceLock::take({where}).outcome, Outcome::Held);
+  EXPECT_EQ(InstanceLock::take({where}).outcome, Outcome::Held);  // a refusal leaves nothing behind
 
   kill_hard(first);
-  auto after = InstanceLock::take(where);
+  auto after = InstanceLock::take({where});
   EXPECT_EQ(after.outcome, Outcome::Taken);
   EXPECT_TRUE(after.lock.has_value());
 }
@@ -94,35 +97,83 @@ TEST_F(InstanceLockTest, ASecondHolderIsRefusedWhileTheFirstLivesAndGrantedOnceI
 TEST_F(InstanceLockTest, AProgramTheHolderStartedDoesNotKeepTheLock) {
   // rsync may still be copying when the window is killed.
   const std::string where = folder("config");
-  const Holder first = holder(where, /*start_program=*/true);
+  const Holder first = holder({where}, /*start_program=*/true);
   ASSERT_GT(first.program, 0);
   kill_hard(first.pid);
   ASSERT_EQ(::kill(first.program, 0), 0) << "the started program should still run";
-  EXPECT_EQ(InstanceLock::take(where).outcome, Outcome::Taken);
+  EXPECT_EQ(InstanceLock::take({where}).outcome, Outcome::Taken);
   ::kill(first.program, SIGKILL);
 }
 
 TEST_F(InstanceLockTest, EachFolderHasItsOwnLockAndALockEndsWithItsHolder) {
-  auto a = InstanceLock::take(folder("a"));
-  auto b = InstanceLock::take(folder("b"));
+  auto a = InstanceLock::take({folder("a")});
+  auto b = InstanceLock::take({folder("b")});
   EXPECT_EQ(a.outcome, Outcome::Taken);
   EXPECT_EQ(b.outcome, Outcome::Taken);
-  EXPECT_EQ(InstanceLock::take(folder("a")).outcome, Outcome::Held);
+  EXPECT_EQ(InstanceLock::take({folder("a")}).outcome, Outcome::Held);
   // Created with the folder, readable only by the user.
   EXPECT_EQ(fs::status(folder("a")).permissions() & fs::perms::all, fs::perms::owner_all);
 
   a.lock.reset();
-  EXPECT_EQ(InstanceLock::take(folder("a")).outcome, Outcome::Taken);
+  EXPECT_EQ(InstanceLock::take({folder("a")}).outcome, Outcome::Taken);
 }
 
 TEST_F(InstanceLockTest, AFolderThatCannotBeMadeLeavesTheStartWithoutALock) {
   fs::create_directories(root_);
   const fs::path file = root_ / "plain-file";
   std::fclose(std::fopen(file.c_str(), "w"));
-  auto attempt = InstanceLock::take((file / "com.example.app").string());
+  auto attempt = InstanceLock::take({(file / "com.example.app").string()});
   EXPECT_EQ(attempt.outcome, Outcome::Unavailable);
   EXPECT_FALSE(attempt.lock.has_value());
   EXPECT_NE(attempt.error.find("plain-file"), std::string::npos) << attempt.error;
+}
+
+TEST_F(InstanceLockTest, AFolderIsClaimedWithoutWritingInIt) {
+  // An "instance.lock" that cannot be opened for writing; a directory of that
+  // name holds for root too, which permissions would not.
+  const std::string where = folder("config");
+  fs::create_directories(fs::path(where) / "instance.lock");
+  const pid_t first = holder({where}).pid;
+  auto second = InstanceLock::take({where});
+  EXPECT_EQ(second.outcome, Outcome::Held);
+  EXPECT_EQ(second.held, where);
+  kill_hard(first);
+}
+
+TEST_F(InstanceLockTest, ASecondProgramSharingEitherFolderFindsItHeld) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> first, second;
+    std::string shared;
+  };
+  const std::string data = folder("data"), config = folder("config");
+  const std::vector<Case> cases = {
+      {"two config folders on one data folder", {folder("config-1"), data}, {folder("config-2"), data}, data},
+      {"one config folder with two data folders", {config, folder("data-1")}, {config, folder("data-2")}, config},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t first = holder(c.first).pid;
+    auto second = InstanceLock::take(c.second);
+    EXPECT_EQ(second.outcome, Outcome::Held);
+    EXPECT_FALSE(second.lock.has_value());
+    EXPECT_EQ(second.held, c.shared);
+    kill_hard(first);
+    // The refusal left none of the second's own folders locked.
+    for (const std::string& f : c.second) EXPECT_EQ(InstanceLock::take({f}).outcome, Outcome::Taken) << f;
+  }
+}
+
+TEST_F(InstanceLockTest, OneFolderNamedTwiceIsClaimedOnce) {
+  // XDG_DATA_HOME equal to XDG_CONFIG_HOME, or reached through a link.
+  const std::string where = folder("both");
+  fs::create_directories(where);
+  const std::string link = (root_ / "link").string();
+  fs::create_directory_symlink(where, link);
+  auto attempt = InstanceLock::take({where, link, where});
+  EXPECT_EQ(attempt.outcome, Outcome::Taken);
+  EXPECT_EQ(attempt.error, "");
+  EXPECT_EQ(InstanceLock::take({link}).outcome, Outcome::Held);
 }
 
 TEST(InstanceBusName, TheIdentifierOnTheDefaultFolderAndAValidNameOfItsOwnElsewhere) {

@@ -211,9 +211,15 @@ export function childrenOf(parent: number): number[] {
   return found;
 }
 
-/** Starts the program once more by hand, as a second launcher click does, on a running launch's folders and bus. */
-export function startAgain(app: App): { exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>; kill(): void } {
-  const proc = spawn(exePath, [], { env: app.env, stdio: "ignore", detached: true });
+/**
+ * Starts the program once more by hand, as a second launcher click does, on a
+ * running launch's folders and bus; `env` changes some of them.
+ */
+export function startAgain(
+  app: App,
+  env: NodeJS.ProcessEnv = {},
+): { exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>; kill(): void } {
+  const proc = spawn(exePath, [], { env: { ...app.env, ...env }, stdio: "ignore", detached: true });
   const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((res) =>
     proc.once("exit", (code, signal) => res({ code, signal })),
   );
