@@ -1,4 +1,5 @@
 // One planning-chat turn: the prompt, up to three rounds of tool calls, the reply.
+import { failureText } from "../bridge/core";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineMilestone } from "../storage/types";
 import { callGroqWithFallback } from "./client";
@@ -30,7 +31,7 @@ export class TimelineChatError extends Error {
     /** What the tools stored, as `describeStoredChanges` words it; "" when nothing. */
     readonly changes: string,
   ) {
-    super(error instanceof Error ? error.message : String(error), { cause: error });
+    super(failureText(error), { cause: error });
   }
 }
 

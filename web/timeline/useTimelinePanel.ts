@@ -28,6 +28,7 @@ import {
   whenGroqApiKeySaved,
   type TimelineChatResult,
 } from "../assistant";
+import { failureText } from "../bridge/core";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
 import { keepIfSame } from "./lists";
@@ -253,7 +254,7 @@ export function useTimelinePanel(): {
     const save = ++keySaves.current;
     whenGroqApiKeySaved().catch((error: unknown) => {
       if (save !== keySaves.current) return;
-      setApiKeySaveError(error instanceof Error ? error.message : String(error));
+      setApiKeySaveError(failureText(error));
       setShowApiKeyForm(true);
       setApiKeyInput((typed) => (typed === "" ? key : typed));
     });
