@@ -84,6 +84,32 @@ describe("start-up load and its migrations", () => {
     expect(Object.keys(store.items).filter((k) => k.startsWith("tessivar-sessions-unreadable"))).toHaveLength(kept.length);
   });
 
+  it("labels, colours, linked items and notes of the wrong kind are left out, the text kept aside first", () => {
+    const slot = { date: "2025-03-10", day: 1, hour: 9, title: "Focus" };
+    const item = { id: "f1", name: "a.txt", path: "/a.txt", size: 1, type: "file", tracked: false };
+    const colors = [{ name: "Work", color: "#3B82F6" }];
+    const defaults = initialCalendarState();
+    const cases: Array<[stored: object, taken: object]> = [
+      [{ slots: [{ ...slot, labels: "Work" }] }, { slots: [slot] }],
+      [{ slots: [{ ...slot, labels: [null, "Work", 3] }] }, { slots: [{ ...slot, labels: ["Work"] }] }],
+      [{ slots: [{ ...slot, files: "x" }, { ...slot, hour: 10, files: [item, null] }] }, { slots: [slot, { ...slot, hour: 10, files: [item] }] }],
+      [{ slots: [{ ...slot, notes: 5 }] }, { slots: [slot] }],
+      // A title that is not text is no session's title; a null one leaves the slot untitled.
+      [{ slots: [{ ...slot, title: 5 }, slot, { ...slot, title: null }] }, { slots: [slot, { ...slot, title: null }] }],
+      [{ slots: [slot], allLabels: "Work", labelColors: {} }, { slots: [slot], allLabels: defaults.allLabels, labelColors: defaults.labelColors }],
+      [{ slots: [slot], allLabels: [null, "Work"], labelColors: [null, ...colors, { name: 1, color: "#000000" }] }, { slots: [slot], allLabels: ["Work"], labelColors: colors }],
+    ];
+    for (const [stored, taken] of cases) {
+      const text = JSON.stringify(stored);
+      const store = memoryStore({ "tessivar-migration-v2": "done", "tessivar-sessions": text });
+      const out = captureConsole();
+      const loaded = loadStoredState(store);
+      out.restore();
+      expect(loaded).toEqual({ state: { ...defaults, ...taken }, held: false });
+      expect(store.items["tessivar-sessions-unreadable"]).toBe(text);
+    }
+  });
+
   it("damaged text that the storage refuses to copy aside is held, so that this run writes nothing over it", () => {
     for (const text of ["{", '{"slots":[null]}']) {
       const store = memoryStore({ "tessivar-migration-v2": "done", "tessivar-sessions": text });

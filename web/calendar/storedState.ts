@@ -10,7 +10,7 @@ import {
   UNREADABLE_SESSIONS_KEY,
 } from "./constants";
 import { isMirrored, sessionDbId } from "./sessionId";
-import type { SessionSlot, StoredCalendarState } from "./types";
+import type { LabelColor, SessionSlot, StoredCalendarState } from "./types";
 
 export interface KeyValueStore {
   getItem(key: string): string | null;
@@ -57,10 +57,46 @@ export function loadStoredState(store: KeyValueStore): StartLoad {
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
+const isText = (value: unknown): value is string => typeof value === "string";
+const isLabelColor = (value: unknown) => isRecord(value) && isText(value.name) && isText(value.color);
+
+/** The entries of a list that pass, or null when the value is not a list. */
+const entriesOf = (value: unknown, keep: (entry: unknown) => boolean) => (Array.isArray(value) ? value.filter(keep) : null);
+
+/**
+ * The slot with its texts and lists as the calendar reads them: labels and
+ * linked items that are not such are left out, as are notes that are not
+ * text. Null when the entry is not a slot at all (not an object, or a title
+ * that is not text).
+ */
+function soundSlot(entry: unknown): { slot: SessionSlot; whole: boolean } | null {
+  if (!isRecord(entry) || (entry.title != null && !isText(entry.title))) return null;
+  const slot: Record<string, unknown> = { ...entry };
+  const fields: Array<[field: string, keep: (entry: unknown) => boolean]> = [
+    ["labels", isText],
+    ["files", isRecord],
+  ];
+  let whole = true;
+  for (const [field, keep] of fields) {
+    if (slot[field] === undefined) continue;
+    const kept = entriesOf(slot[field], keep);
+    if (kept && kept.length === (slot[field] as unknown[]).length) continue;
+    whole = false;
+    if (kept) slot[field] = kept;
+    else delete slot[field];
+  }
+  if (slot.notes !== undefined && !isText(slot.notes)) {
+    whole = false;
+    delete slot.notes;
+  }
+  return { slot: slot as unknown as SessionSlot, whole };
+}
+
 /**
  * The write after the load replaces the stored text, so text that cannot be
- * read, or whose `slots` hold entries that are not slots, is first copied
- * aside; those entries are left out of what the calendar takes over.
+ * read, or whose `slots`, labels or colours hold entries the calendar cannot
+ * use, is first copied aside; those entries are left out of what the
+ * calendar takes over (a part that is not a list takes its default).
  */
 function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   let parsed: Partial<StoredCalendarState>;
@@ -72,18 +108,23 @@ function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   } catch (error) {
     return { state: null, held: !keepAside(store, stored), error };
   }
-  const slots = (parsed.slots ?? []).filter(isRecord) as SessionSlot[];
+  const read = (parsed.slots ?? []).map(soundSlot);
+  const slots = read.flatMap((entry) => (entry ? [entry.slot] : []));
   const left = (parsed.slots?.length ?? 0) - slots.length;
   if (left > 0) console.warn(`Left out ${left} stored entries that are not sessions`);
-  const held = left > 0 && !keepAside(store, stored);
-  return {
-    state: {
-      slots,
-      allLabels: parsed.allLabels ?? [...DEFAULT_LABELS],
-      labelColors: parsed.labelColors ?? DEFAULT_LABEL_COLORS.map((c) => ({ ...c })),
-    },
-    held,
+  let mended = read.some((entry) => entry && !entry.whole);
+  const list = <T>(value: unknown, keep: (entry: unknown) => boolean, fallback: () => T[]): T[] => {
+    if (value == null) return fallback();
+    const kept = entriesOf(value, keep);
+    if (kept && kept.length === (value as unknown[]).length) return kept as T[];
+    mended = true;
+    return kept ? (kept as T[]) : fallback();
   };
+  const allLabels = list<string>(parsed.allLabels, isText, () => [...DEFAULT_LABELS]);
+  const labelColors = list<LabelColor>(parsed.labelColors, isLabelColor, () => DEFAULT_LABEL_COLORS.map((c) => ({ ...c })));
+  if (mended) console.warn("Left out stored labels, colours, linked items or notes that are not such");
+  const held = (left > 0 || mended) && !keepAside(store, stored);
+  return { state: { slots, allLabels, labelColors }, held };
 }
 
 /**
