@@ -45,6 +45,12 @@ describe("moving sessions between zones", () => {
     expect(convertSlots(hours, "Europe/Paris", PT)).toEqual(hours);
   });
 
+  it("a titled slot without a calendar date stays as it is; the others still move", () => {
+    const undated = [null, undefined, 20250312, "x", "2025-02-30"].map((date) => ({ day: 3, hour: 9, title: "Lost", date }) as unknown as SessionSlot);
+    const dated = session("2025-03-12", 3, "9:00", "10:00");
+    expect(convertSlots([...undated, dated], ET, PT)).toEqual([...undated, { ...dated, hour: 6, startHour: 6, endHour: 7 }]);
+  });
+
   it("slots of the older form convert from their hour", () => {
     expect(times(convertSlots([{ date: "2025-03-12", day: 3, hour: 14, title: "Old" }], ET, PT))).toEqual(["2025-03-12/3 11:00-12:00 h11"]);
   });

@@ -2,7 +2,7 @@
 // into one slot per session.
 import { TIMEZONES } from "./constants";
 import { orderedSlot } from "./slots";
-import { addDays, formatDate, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
+import { addDays, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
@@ -94,13 +94,17 @@ export function shiftSlot(slot: SessionSlot, hours: number): SessionSlot[] {
   ];
 }
 
-/** Every session moved from one zone to another, one slot per session (per date when split). */
+/**
+ * Every session moved from one zone to another, one slot per session (per
+ * date when split). A slot without a calendar date to count from stays as it
+ * is, as an untitled one does.
+ */
 export function convertSlots(slots: readonly SessionSlot[], from: string, to: string): SessionSlot[] {
   const previous = findTimezone(from);
   const next = findTimezone(to);
   const shifted: SessionSlot[] = [];
   for (const slot of slots) {
-    if (!slot.title || !slot.date || !previous || !next) shifted.push(slot);
+    if (!slot.title || !isCalendarDate(slot.date) || !previous || !next) shifted.push(slot);
     else shifted.push(...shiftSlot(slot, next.offset - previous.offset));
   }
   return shifted;
