@@ -1,7 +1,11 @@
+import { isCalendarDate } from "./time";
 import type { SessionSlot } from "./types";
 
-/** Whether a slot has a database row: a titled one with a date to name it by. */
-export const isMirrored = (slot: SessionSlot) => !!slot.title && typeof slot.date === "string";
+/**
+ * Whether a slot has a database row: a titled one with a calendar date to
+ * name it by and to reckon its times on.
+ */
+export const isMirrored = (slot: SessionSlot) => !!slot.title && isCalendarDate(slot.date);
 
 /**
  * The id of the database row that mirrors a session: a 32-bit string hash of

@@ -129,13 +129,13 @@ describe("start-up load and its migrations", () => {
 
 describe("mirror inputs", () => {
   it("a titled slot without a date is left out with one warning; every other session is mirrored", () => {
-    const undated = [null, undefined, 20250310].map((date) => ({ day: 1, hour: 9, title: "Lost", date }) as unknown as SessionSlot);
+    const undated = [null, undefined, 20250310, "x", ""].map((date) => ({ day: 1, hour: 9, title: "Lost", date }) as unknown as SessionSlot);
     const kept = { date: "2025-03-10", day: 1, hour: 14, title: "Kept" };
     const out = captureConsole();
     const inputs = sessionInputs([undated[0], kept, ...undated.slice(1), { ...kept, title: "" }]);
     out.restore();
     expect(inputs.map((i) => i.title)).toEqual(["Kept"]);
-    expect(out.of("warn")).toEqual(["⚠️  Left out of the database: 3 titled slots without a date"]);
+    expect(out.of("warn")).toEqual(["⚠️  Left out of the database: 5 titled slots without a date"]);
   });
 
   it("one per titled slot, with the older form's fallbacks", () => {
