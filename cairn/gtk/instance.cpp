@@ -111,7 +111,7 @@ void tell_already_running(const std::string& product_name) {
 
 }  // namespace
 
-LockAttempt InstanceLock::take(const std::vector<std::string>& folders) {
+LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files) {
   struct Folder {
     const std::string* path;
     int fd;
@@ -173,6 +173,27 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders) {
     note("cannot lock " + *f.path + ": " + g_strerror(why));
     ::close(std::exchange(f.fd, -1));
   }
+  // Taken after the folders: an earlier version takes only its file, so no
+  // two programs wait on each other in opposite order.
+  for (const std::string& path : earlier_files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // none there, or none that version could have held
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      locked.push_back(fd);
+      continue;
+    }
+    const int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) {
+      GChars folder(g_path_get_dirname(path.c_str()));
+      release();
+      return {Outcome::Held, std::nullopt, folder.get(), {}};
+    }
+  }
   if (locked.empty()) return {Outcome::Unavailable, std::nullopt, {}, error};
   return {Outcome::Taken, InstanceLock(std::move(locked)), {}, error};
 }
@@ -210,7 +231,9 @@ std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std
   // The database lives in the config folder; the page's stored state and the
   // backups in the data folder. A program on either one is this program.
   const std::vector<std::string> folders = {paths.app_config(), paths.app_data(), paths.webview_profile()};
-  LockAttempt attempt = InstanceLock::take(folders);
+  // An earlier version claimed the config folder by a lock on this file alone;
+  // it may still be running while this one starts.
+  LockAttempt attempt = InstanceLock::take(folders, {paths.app_config() + "/instance.lock"});
   const std::string default_folder = real_path(std::string(g_get_home_dir()) + "/.config/" + identifier);
   const auto name_of = [&](const std::string& folder) {
     return instance_bus_name(identifier, real_path(folder), default_folder);

@@ -32,7 +32,10 @@ class InstanceLock {
   // Creates each folder (0700) when missing and locks each distinct folder
   // once. Every program takes them in the same order (by device and inode),
   // so two starts never each hold one and give up on the other.
-  static LockAttempt take(const std::vector<std::string>& folders);
+  // `earlier_files`: files an earlier version locked instead, locked as well
+  // where they exist (read-only, never created); one held by another program
+  // makes its folder held.
+  static LockAttempt take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files = {});
 
   InstanceLock(InstanceLock&& other) noexcept = default;
   InstanceLock& operator=(InstanceLock&&) = delete;

@@ -1,13 +1,16 @@
 // Starting the program while it already runs on the same folders, as a second
 // click on the launcher does: the second start hands over to the first and
 // ends, so the two never write over each other's calendar; also when the lock
-// file cannot be written, or only the data folder is shared. And a page whose
-// process ends is brought back with what was stored.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmdirSync } from "node:fs";
+// file cannot be written, only the data folder is shared, or an earlier version
+// holds its lock file. And a page whose process ends is brought back with what
+// was stored.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   childrenOf,
+  display,
   findWindow,
   freshDirs,
   launch,
@@ -138,6 +141,38 @@ describe("a second start where instance.lock cannot be opened for writing, and n
 
   it("a start with another config folder on the same data folder is told the same", async () => {
     await expectToldAlreadyRunning(first!, { XDG_CONFIG_HOME: mkdtempSync(join(dirs.root, "other-config-")) });
+  });
+});
+
+describe("a start while an earlier version holds only its instance.lock, and no bus", () => {
+  it("is told the program is already running instead of opening a second window on the same calendar", async () => {
+    const dirs = freshDirs();
+    const file = join(dirs.appConfig, "instance.lock");
+    mkdirSync(dirs.appConfig, { recursive: true });
+    writeFileSync(file, "");
+    // How an earlier version held its config folder: a lock on that file alone.
+    const earlier = spawn("flock", [file, "sleep", "600"], { stdio: "ignore", detached: true });
+    const env = {
+      ...process.env,
+      DISPLAY: display(),
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      HOME: dirs.home,
+      DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/halvorn-test-bus",
+    };
+    let second: ReturnType<typeof startAgain> | undefined;
+    try {
+      await waitUntil("the earlier version's lock", async () => spawnSync("flock", ["-n", file, "true"]).status === 1);
+      second = startAgain({ env });
+      const box = await waitForNewWindow(title, windowsNamed(title));
+      pressIn(box, "Return");
+      expect(await within("the start's end", 20_000, second.exited)).toEqual({ code: 75, signal: null });
+    } finally {
+      second?.kill();
+      process.kill(-earlier.pid!, "SIGKILL");
+      removeDirs(dirs);
+    }
   });
 });
 

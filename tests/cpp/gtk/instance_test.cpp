@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,43 @@ TEST_F(InstanceLockTest, AFolderIsClaimedWithoutWritingInIt) {
   EXPECT_EQ(second.outcome, Outcome::Held);
   EXPECT_EQ(second.held, where);
   kill_hard(first);
+}
+
+TEST_F(InstanceLockTest, AnEarlierVersionHoldingOnlyItsLockFileKeepsTheFolderHeldBothWays) {
+  const std::string config = folder("config"), data = folder("data");
+  const std::string file = config + "/instance.lock";
+  // How an earlier version claimed the config folder.
+  const auto earlier_claim = [&file] {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+  };
+
+  // No file: nothing to take, nothing created.
+  auto fresh = InstanceLock::take({config, data}, {file});
+  EXPECT_EQ(fresh.outcome, Outcome::Taken);
+  EXPECT_FALSE(fs::exists(file));
+  // This version running: the earlier one is refused.
+  std::fclose(std::fopen(file.c_str(), "w"));
+  fs::permissions(file, fs::perms::owner_read);
+  fresh.lock.reset();
+  auto running = InstanceLock::take({config, data}, {file});
+  EXPECT_EQ(running.outcome, Outcome::Taken);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(earlier_claim(), -1);
+  running.lock.reset();
+
+  // The earlier version running: this one finds the config folder held.
+  const int earlier = earlier_claim();
+  ASSERT_GE(earlier, 0);
+  auto second = InstanceLock::take({config, data}, {file});
+  EXPECT_EQ(second.outcome, Outcome::Held);
+  EXPECT_EQ(second.held, config);
+  EXPECT_EQ(InstanceLock::take({data}).outcome, Outcome::Taken) << "the refusal kept a folder locked";
+  ::close(earlier);
+  EXPECT_EQ(InstanceLock::take({config, data}, {file}).outcome, Outcome::Taken);
 }
 
 TEST_F(InstanceLockTest, ASecondProgramSharingEitherFolderFindsItHeld) {

@@ -216,7 +216,7 @@ export function childrenOf(parent: number): number[] {
  * running launch's folders and bus; `env` changes some of them.
  */
 export function startAgain(
-  app: App,
+  app: Pick<App, "env">,
   env: NodeJS.ProcessEnv = {},
 ): { exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>; kill(): void } {
   const proc = spawn(exePath, [], { env: { ...app.env, ...env }, stdio: "ignore", detached: true });
