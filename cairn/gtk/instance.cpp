@@ -109,6 +109,15 @@ void tell_already_running(const std::string& product_name) {
   g_main_loop_unref(loop);
 }
 
+// An exclusive lock without waiting: 0, or the errno that refused it
+// (EWOULDBLOCK when another program holds it).
+int lock_now(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files) {
@@ -156,15 +165,11 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
     }
   };
   for (Folder& f : opened) {
-    int rc;
-    do {
-      rc = ::flock(f.fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    const int why = lock_now(f.fd);
+    if (why == 0) {
       locked.push_back(std::exchange(f.fd, -1));
       continue;
     }
-    const int why = errno;
     if (why == EWOULDBLOCK) {
       const std::string held = *f.path;
       release();
@@ -178,15 +183,11 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
   for (const std::string& path : earlier_files) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // none there, or none that version could have held
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    const int why = lock_now(fd);
+    if (why == 0) {
       locked.push_back(fd);
       continue;
     }
-    const int why = errno;
     ::close(fd);
     if (why == EWOULDBLOCK) {
       GChars folder(g_path_get_dirname(path.c_str()));

@@ -60,8 +60,12 @@ const isRecord = (value: unknown): value is Record<string, unknown> =>
 const isText = (value: unknown): value is string => typeof value === "string";
 const isLabelColor = (value: unknown) => isRecord(value) && isText(value.name) && isText(value.color);
 
-/** The entries of a list that pass, or null when the value is not a list. */
-const entriesOf = (value: unknown, keep: (entry: unknown) => boolean) => (Array.isArray(value) ? value.filter(keep) : null);
+/** The entries of a list that pass (null when the value is not a list); `whole` when none was left out. */
+function sieve<T>(value: unknown, keep: (entry: unknown) => boolean): { kept: T[] | null; whole: boolean } {
+  if (!Array.isArray(value)) return { kept: null, whole: false };
+  const kept = value.filter(keep) as T[];
+  return { kept, whole: kept.length === value.length };
+}
 
 /**
  * The slot with its texts and lists as the calendar reads them: labels and
@@ -79,8 +83,8 @@ function soundSlot(entry: unknown): { slot: SessionSlot; whole: boolean } | null
   let whole = true;
   for (const [field, keep] of fields) {
     if (slot[field] === undefined) continue;
-    const kept = entriesOf(slot[field], keep);
-    if (kept && kept.length === (slot[field] as unknown[]).length) continue;
+    const { kept, whole: all } = sieve(slot[field], keep);
+    if (all) continue;
     whole = false;
     if (kept) slot[field] = kept;
     else delete slot[field];
@@ -115,10 +119,9 @@ function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   let mended = read.some((entry) => entry && !entry.whole);
   const list = <T>(value: unknown, keep: (entry: unknown) => boolean, fallback: () => T[]): T[] => {
     if (value == null) return fallback();
-    const kept = entriesOf(value, keep);
-    if (kept && kept.length === (value as unknown[]).length) return kept as T[];
-    mended = true;
-    return kept ? (kept as T[]) : fallback();
+    const { kept, whole } = sieve<T>(value, keep);
+    if (!whole) mended = true;
+    return kept ?? fallback();
   };
   const allLabels = list<string>(parsed.allLabels, isText, () => [...DEFAULT_LABELS]);
   const labelColors = list<LabelColor>(parsed.labelColors, isLabelColor, () => DEFAULT_LABEL_COLORS.map((c) => ({ ...c })));

@@ -305,14 +305,12 @@ export function useTimelinePanel(): {
       } catch (error) {
         console.error("Chat error:", error);
         // What the tools stored stays in the database whatever failed after them.
-        const ran = error instanceof TimelineChatError ? error : result;
-        const changes =
+        // A turn that failed inside carries its calls; one whose reply could not be stored has its result.
+        const ran =
           error instanceof TimelineChatError
-            ? error.changes
-            : result
-              ? describeStoredChanges(result.toolCalls, result.toolResults, milestonesAtStart)
-              : "";
-        if (!ran || changes === "") {
+            ? error
+            : result && { ...result, changes: describeStoredChanges(result.toolCalls, result.toolResults, milestonesAtStart) };
+        if (!ran || ran.changes === "") {
           appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
           return;
         }
@@ -323,7 +321,7 @@ export function useTimelinePanel(): {
         const apology = await storage.addTimelineChatMessage(
           project.id,
           "assistant",
-          `${CHAT_APOLOGY} Before the error I had already ${changes}.`,
+          `${CHAT_APOLOGY} Before the error I had already ${ran.changes}.`,
           { toolCalls: ran.toolCalls, toolResults: ran.toolResults },
         );
         appendMessage(project.id, apology);
