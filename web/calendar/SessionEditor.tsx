@@ -116,13 +116,18 @@ export function SessionEditor({ editor, draft, slots, allLabels, labelColors }: 
         <section className="mb-6">
           <span className={caption}>Linked Files</span>
           <div className="flex gap-2 mb-3">
-            <button type="button" className="flex-1 px-3 py-2 text-sm bg-gray-500 text-white rounded-lg" onClick={() => void editor.addFiles()}>
+            <button
+              type="button"
+              className="flex-1 px-3 py-2 text-sm bg-gray-500 text-white rounded-lg disabled:opacity-50"
+              disabled={editor.choosing}
+              onClick={() => void editor.addFiles()}
+            >
               Add Files
             </button>
             <button
               type="button"
               className="flex-1 px-3 py-2 text-sm bg-gray-500 text-white rounded-lg disabled:opacity-50"
-              disabled={editor.trackingProgress !== null}
+              disabled={editor.choosing || editor.trackingProgress !== null}
               onClick={() => void editor.addFolder()}
             >
               Add Folder

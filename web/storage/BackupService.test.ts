@@ -226,7 +226,7 @@ describe("content-addressed copies", () => {
     ]);
   });
 
-  it.each(["../../../.bashrc", "a/b", "..", "", "C:evil"])("refuses the hash %j before sending anything", async (bad) => {
+  it.each(["../../../.bashrc", "a/b", "..", ""])("refuses the hash %j before sending anything", async (bad) => {
     await expect(backup.copyFileToBackup("/home/me/a.txt", bad, dir)).rejects.toThrow(/Invalid file hash/);
     expect(bridge.calls).toEqual([]);
   });
@@ -246,17 +246,25 @@ describe("content-addressed copies", () => {
     expect(bridge.calls).toEqual([]);
   });
 
-  // The name a file a\b.txt gets off Windows, where "\" is part of a name; on Windows it separates.
+  // The names files a\b.txt and c:notes.txt get off Windows, where "\" and "c:" are part of a name;
+  // on Windows one separates and the other names a drive.
   it.each([
-    ["linux", true],
-    ["macos", true],
-    ["windows", false],
-  ])("on %s a backup name holding a backslash is one component: %s", async (platform, plain) => {
+    ["linux", "a\\b.txt", true],
+    ["macos", "a\\b.txt", true],
+    ["windows", "a\\b.txt", false],
+    ["linux", "c:notes.txt", true],
+    ["macos", "c:notes.txt", true],
+    ["windows", "c:notes.txt", false],
+  ])("on %s a backup name of %s is one component: %s", async (platform, item, plain) => {
     bridge.setOs({ platform });
-    const name = "a\\b.txt_2025-03-11_14-05-09";
+    const name = `${item}_2025-03-11_14-05-09`;
     const made = backup.createBackupDirectory(name);
-    if (plain) expect(await made).toBe(`${BACKUPS}/${name}`);
-    else await expect(made).rejects.toThrow(/Invalid backup name/);
+    if (plain) {
+      expect(await made).toBe(`${BACKUPS}/${name}`);
+    } else {
+      await expect(made).rejects.toThrow(/Invalid backup name/);
+      await expect(backup.copyFileToBackup("/home/me/a.txt", item, dir)).rejects.toThrow(/Invalid file hash/);
+    }
   });
 });
 

@@ -1,6 +1,6 @@
 import { osValues } from "../bridge/core";
 import { copyFile, exists, mkdir, readFile, rename, writeFile, writeTextFile } from "../bridge/fs";
-import { isPlainName, isSafeRelativePath } from "./paths";
+import { backupFolderOf, isPlainName, isSafeRelativePath } from "./paths";
 import type {
   BackupManifest,
   BackupStats,
@@ -57,8 +57,7 @@ export class BackupService {
   }
 
   private backupFolder(backupName: string): string {
-    if (!isPlainName(backupName, osValues().platform)) throw new Error(`Invalid backup name: ${backupName}`);
-    return `${this.storagePath}/backups/${backupName}`;
+    return backupFolderOf(this.storagePath, backupName, osValues().platform);
   }
 
   async createBackupDirectory(backupName: string): Promise<string> {

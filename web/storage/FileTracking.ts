@@ -1,7 +1,7 @@
 import { osValues } from "../bridge/core";
 import { remove, stat } from "../bridge/fs";
 import { BackupService } from "./BackupService";
-import { isPlainName, itemName, parentPath } from "./paths";
+import { backupFolderOf, isPlainName, itemName, parentPath } from "./paths";
 import { nowText, StorageCore } from "./StorageCore";
 import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
 
@@ -64,7 +64,8 @@ export class FileTracking extends StorageCore {
   private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
     try {
       const backupName = BackupService.getInstance().generateBackupName(name);
-      const backupDir = `${this.storagePath}/backups/${backupName}`;
+      // By the rule the removal of an unused copy checks, so every copy made can be taken back.
+      const backupDir = backupFolderOf(this.storagePath, backupName, osValues().platform);
       console.log(`\n💾 Creating backup: ${backupName}`);
       console.log(`  Source: ${filePath}`);
       console.log(`  Destination: ${backupDir}`);
@@ -156,11 +157,12 @@ export class FileTracking extends StorageCore {
    * under "backups" is ever removed.
    */
   async removeUnusedBackup(backupName: string): Promise<void> {
-    if (!isPlainName(backupName, osValues().platform) || this.storagePath === "") return;
+    const platform = osValues().platform;
+    if (!isPlainName(backupName, platform) || this.storagePath === "") return;
     await this.writing("Failed to remove backup copy:", async (db) => {
       const named = await db.select<unknown[]>("SELECT id FROM file_metadata WHERE backup_name = ? LIMIT 1", [backupName]);
       if (named.length > 0) return;
-      await remove(`${this.storagePath}/backups/${backupName}`, { recursive: true });
+      await remove(backupFolderOf(this.storagePath, backupName, platform), { recursive: true });
       console.log(`🗑️  Removed backup copy: ${backupName}`);
     });
   }

@@ -26,18 +26,19 @@ const DRIVE_PREFIX = /^[A-Za-z]:/;
 
 /**
  * One plain path component on the platform: a backup name or a content hash.
- * On Windows "\" is a separator too; elsewhere it is a character of the name,
- * as in the backup names made there.
+ * On Windows "\" is a separator too and "c:" names a drive; elsewhere both
+ * are characters of a name, as in the backup names made there.
  */
 export function isPlainName(value: unknown, platform: string): value is string {
-  return (
-    typeof value === "string" &&
-    value !== "" &&
-    value !== "." &&
-    value !== ".." &&
-    !(platform === "windows" ? /[/\\\0]/ : /[/\0]/).test(value) &&
-    !DRIVE_PREFIX.test(value)
-  );
+  if (typeof value !== "string" || value === "" || value === "." || value === "..") return false;
+  if (platform !== "windows") return !/[/\0]/.test(value);
+  return !/[/\\\0]/.test(value) && !DRIVE_PREFIX.test(value);
+}
+
+/** The folder of a backup under the data folder; only a plain name makes one. */
+export function backupFolderOf(storagePath: string, backupName: string, platform: string): string {
+  if (!isPlainName(backupName, platform)) throw new Error(`Invalid backup name: ${backupName}`);
+  return `${storagePath}/backups/${backupName}`;
 }
 
 /** A relative path that stays below the folder it is joined to. */

@@ -1,6 +1,6 @@
 // The storage services against the real host program: real SQLite, real
 // folders, real rsync.
-import { lstatSync, mkdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, headlessProgram, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
@@ -471,6 +471,19 @@ describe.skipIf(!available)("tracked files on the real host", () => {
       { file_name: "a\\b.txt", backup_name: row.backup_name },
     ]);
     expect(tree(join(backups(), row.backup_name!))).toEqual(["a\\b.txt"]);
+  });
+
+  it("a drive prefix is part of a file's name here: its copy is made, and removed once no row names it", async () => {
+    const path = join(ctx.host.dirs.home, "c:notes.txt");
+    writeFileSync(path, "notes");
+    const row = await ctx.storage.trackFile("session-4", path);
+    expect(row.backup_name).toMatch(/^c:notes\.txt_\d{4}-/);
+    expect(tree(join(backups(), row.backup_name!))).toEqual(["c:notes.txt"]);
+    await ctx.storage.removeUnusedBackup(row.backup_name!);
+    expect(existsSync(join(backups(), row.backup_name!))).toBe(true);
+    await ctx.storage.deleteFileMetadata(row.id);
+    await ctx.storage.removeUnusedBackup(row.backup_name!);
+    expect(existsSync(join(backups(), row.backup_name!))).toBe(false);
   });
 
   it("a picked link is copied by what it names; links inside a linked folder stay links", async () => {
