@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { installRecordingBridge } from "./bridge/testing/recording";
 import CalendarApp from "./CalendarApp";
 import { drag, mondayMorning, quarter, storedSlots, type Quarter } from "./calendar/testkit";
 import { UNSAVED_TEXT } from "./calendar/unsavedNotice";
@@ -170,6 +171,33 @@ describe("the session editor", () => {
     await act(async () => {});
     expect(storedSlots().map((s) => s.hour)).toEqual([16, 17, 18, 19, 20, 21, 22, 23]);
     expect(storedSlots()[0]).toMatchObject({ startHour: 16, startMinute: 0, endHour: 24, endMinute: 0 });
+  });
+});
+
+describe("linking files", () => {
+  it.each(["Add Folder", "Add Files"])("a double click on %s opens one chooser, and both buttons wait for it", async (name) => {
+    const answers: Array<(picked: null) => void> = [];
+    const bridge = installRecordingBridge((cmd) => (cmd === "plugin:dialog|open" ? new Promise((done) => answers.push(done)) : null));
+    const choosers = () => bridge.calls.filter((c) => c.cmd === "plugin:dialog|open");
+    const buttons = () => ["Add Files", "Add Folder"].map((b) => (screen.getByRole("button", { name: b }) as HTMLButtonElement).disabled);
+    try {
+      render(<CalendarApp />);
+      drag([[3, 10, 0, 0]]);
+      const button = screen.getByRole("button", { name });
+      fireEvent.click(button);
+      fireEvent.click(button);
+      await act(async () => {});
+      expect(choosers()).toHaveLength(1);
+      expect(buttons()).toEqual([true, true]);
+      await act(async () => answers.shift()!(null));
+      expect(buttons()).toEqual([false, false]);
+      fireEvent.click(button);
+      await act(async () => {});
+      expect(choosers()).toHaveLength(2);
+      await act(async () => answers.shift()!(null));
+    } finally {
+      bridge.uninstall();
+    }
   });
 });
 

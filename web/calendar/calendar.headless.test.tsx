@@ -52,25 +52,29 @@ function folderInHome(name: string) {
 
 const isFolderCopy = (args: string[]) => args.includes("--exclude");
 
-/** Holds back the copies (by default the folder copies: rsync with its exclude) until the test lets each one go. */
-function holdFolderCopies(holds = isFolderCopy) {
+/** Holds back the calls it is given until the test lets each one go, or answers it with `failure`. */
+function holdCalls(holds: (cmd: string, args: unknown) => boolean, failure?: unknown) {
   const internals = (globalThis as { __CAIRN_INTERNALS__: CairnInternals }).__CAIRN_INTERNALS__;
   const real = internals.invoke.bind(internals);
   const held: Array<(failed: boolean) => void> = [];
   internals.invoke = (cmd, args, options) => {
-    const hold = cmd === "plugin:shell|execute" && holds((args as { args: string[] }).args);
-    if (!hold) return real(cmd, args, options);
-    const failure = { code: 23, signal: null, stdout: "", stderr: "rsync error: some files could not be transferred" };
+    if (!holds(cmd, args)) return real(cmd, args, options);
     return new Promise((done) => held.push((failed) => done(failed ? failure : real(cmd, args, options))));
   };
   return {
     held,
-    /** Lets the oldest held copy run, or end as a copy that failed. */
+    /** Lets the oldest held call run, or end as one that failed. */
     release: (failed = false) => act(async () => held.shift()!(failed)),
     restore: () => {
       internals.invoke = real;
     },
   };
+}
+
+/** Holds back the copies (by default the folder copies: rsync with its exclude) until the test lets each one go. */
+function holdFolderCopies(holds = isFolderCopy) {
+  const failure = { code: 23, signal: null, stdout: "", stderr: "rsync error: some files could not be transferred" };
+  return holdCalls((cmd, args) => cmd === "plugin:shell|execute" && holds((args as { args: string[] }).args), failure);
 }
 
 async function saveNew(title: string, day: number, from: [number, number], to: [number, number]) {
@@ -373,6 +377,8 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(() => expect(morning.out.texts().filter((t) => t === "✅ Tracked folder: big")).toHaveLength(2), { timeout: 30_000 });
       await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]), { timeout: 30_000 });
       expect(storedSlots().filter((s) => s.sessionId === sessionId)).toEqual([]);
+      // Its copy stays, as Delete keeps the copies of the items whose copies had ended (here both share one folder).
+      expect(backups()).toContain(row.backup_name);
     } finally {
       copies.restore();
     }
@@ -473,6 +479,62 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       expect(backups()).toContain(kept.backup_name);
     } finally {
       copies.restore();
+    }
+  });
+
+  it("Delete answering late closes no draft opened meanwhile, and takes the session from where it was moved", async () => {
+    const deletes = holdCalls((cmd, args) => cmd === "plugin:sql|execute" && (args as { query: string }).query.startsWith("DELETE FROM file_metadata WHERE session_id"));
+    const notes = join(host.dirs.home, "beta-notes.txt");
+    writeFileSync(notes, "b\n");
+    try {
+      render(<CalendarApp />);
+      await saveNew("Alpha", 3, [9, 0], [9, 3]);
+      await saveNew("Beta", 3, [14, 0], [14, 3]);
+      const alpha = storedSlots().find((s) => s.title === "Alpha")!.sessionId!;
+      click(3, 9, 0, 0);
+      await act(async () => {
+        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      });
+      await waitFor(() => expect(deletes.held).toHaveLength(1));
+      drag([[3, 9, 0, 0], [4, 11, 0, 0]]);
+      await settle();
+      expect(storedSlots().find((s) => s.sessionId === alpha)).toMatchObject({ day: 4, startHour: 11 });
+      click(3, 14, 0, 0);
+      await host.queuePick([notes]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("beta-notes.txt")).toBeTruthy(), { timeout: 30_000 });
+
+      await deletes.release();
+      await waitFor(() => expect(storedSlots().filter((s) => s.sessionId === alpha)).toEqual([]));
+      expect((screen.getByPlaceholderText("What did you work on?") as HTMLInputElement).value).toBe("Beta");
+      expect(screen.getByText("beta-notes.txt")).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      const [row] = await select("SELECT id FROM file_metadata WHERE file_name = 'beta-notes.txt'");
+      expect(storedSlots().find((s) => s.title === "Beta")?.files).toEqual([expect.objectContaining({ metadataId: row.id, tracked: true })]);
+      expect(storedSlots().map((s) => s.title)).toEqual(["Beta"]);
+    } finally {
+      deletes.restore();
+    }
+  });
+
+  it("a file named c:notes.txt here loses its fresh copy with Cancel, and with × before Save", async () => {
+    const path = join(host.dirs.home, "c:notes.txt");
+    writeFileSync(path, "c\n");
+    render(<CalendarApp />);
+    await saveNew("Drive", 6, [15, 0], [15, 3]);
+    for (const close of ["Cancel", "Save"]) {
+      click(6, 15, 0, 0);
+      await host.queuePick([path]);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      await waitFor(() => expect(screen.getByText("c:notes.txt")).toBeTruthy(), { timeout: 30_000 });
+      const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'c:notes.txt'");
+      expect(backups()).toContain(row.backup_name);
+      if (close === "Save") fireEvent.click(screen.getByTitle("Remove"));
+      fireEvent.click(screen.getByRole("button", { name: close }));
+      await settle();
+      await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE id = ?", [row.id])).toEqual([]));
+      await waitFor(() => expect(backups()).not.toContain(row.backup_name), { timeout: 30_000 });
     }
   });
 });
