@@ -2,7 +2,7 @@
 // linked items with their backup copies, and deleting a session.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
 import CalendarApp from "../CalendarApp";
@@ -75,6 +75,13 @@ function holdCalls(holds: (cmd: string, args: unknown) => boolean, failure?: unk
 function holdFolderCopies(holds = isFolderCopy) {
   const failure = { code: 23, signal: null, stdout: "", stderr: "rsync error: some files could not be transferred" };
   return holdCalls((cmd, args) => cmd === "plugin:shell|execute" && holds((args as { args: string[] }).args), failure);
+}
+
+/** Links the file with "Add Files" and waits until the editor lists it. */
+async function addFile(path: string) {
+  await host.queuePick([path]);
+  fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+  await waitFor(() => expect(screen.getByText(basename(path))).toBeTruthy(), { timeout: 30_000 });
 }
 
 async function saveNew(title: string, day: number, from: [number, number], to: [number, number]) {
@@ -457,9 +464,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       render(<CalendarApp />);
       await saveNew("Trim", 2, [16, 0], [16, 3]);
       click(2, 16, 0, 0);
-      await host.queuePick([draftFile]);
-      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
-      await waitFor(() => expect(screen.getByText("dropped.txt")).toBeTruthy(), { timeout: 30_000 });
+      await addFile(draftFile);
       const [dropped] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'dropped.txt'");
       expect(backups()).toContain(dropped.backup_name);
       await host.queuePick([folder]);
@@ -500,9 +505,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await settle();
       expect(storedSlots().find((s) => s.sessionId === alpha)).toMatchObject({ day: 4, startHour: 11 });
       click(3, 14, 0, 0);
-      await host.queuePick([notes]);
-      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
-      await waitFor(() => expect(screen.getByText("beta-notes.txt")).toBeTruthy(), { timeout: 30_000 });
+      await addFile(notes);
 
       await deletes.release();
       await waitFor(() => expect(storedSlots().filter((s) => s.sessionId === alpha)).toEqual([]));
@@ -525,9 +528,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     await saveNew("Drive", 6, [15, 0], [15, 3]);
     for (const close of ["Cancel", "Save"]) {
       click(6, 15, 0, 0);
-      await host.queuePick([path]);
-      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
-      await waitFor(() => expect(screen.getByText("c:notes.txt")).toBeTruthy(), { timeout: 30_000 });
+      await addFile(path);
       const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'c:notes.txt'");
       expect(backups()).toContain(row.backup_name);
       if (close === "Save") fireEvent.click(screen.getByTitle("Remove"));
