@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installRecordingBridge } from "../bridge/testing/recording";
 import type { FileMetadata } from "../storage/types";
 import { captureConsole } from "../storage/testkit";
@@ -46,7 +46,11 @@ const settle = () => new Promise((done) => setTimeout(done, 0));
 // Item names are read by the rules of the platform the bridge reports.
 beforeEach(() => {
   const bridge = installRecordingBridge();
-  return () => bridge.uninstall();
+  const quiet = captureConsole();
+  return () => {
+    quiet.restore();
+    bridge.uninstall();
+  };
 });
 
 const alpha: SessionSlot = {
@@ -146,12 +150,6 @@ const takesBack: Outcome = { linked: null, row: false, copy: false };
 const forgetsRow: Outcome = { linked: null, row: false, copy: true };
 
 describe("a pick's copy ends before or after each step, with one outcome", () => {
-  let quiet: ReturnType<typeof captureConsole>;
-  beforeEach(() => {
-    quiet = captureConsole();
-  });
-  afterEach(() => quiet.restore());
-
   // The copy starts at "pick" and ends before the step at each index from 1
   // on, or after the last; "×" in the draft that picked it needs it ended, as
   // the folder is listed only then. "delete" and "deleted" are the database's
