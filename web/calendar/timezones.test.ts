@@ -134,8 +134,7 @@ describe("moving sessions between zones on the nights the clocks change", () => 
   const instant = (zone: string, wall: number) => clocks.get(zone)!.instantOf.get(wall) ?? clocks.get(zone)!.instantOf.get(wall - 60)! + 60;
   const wallIn = (zone: string, t: number) => clocks.get(zone)!.wallAt.get(t)!;
   const span = (slots: SessionSlot[]) => [wallMinutes(slots[0].date, slots[0].startHour! * 60 + slots[0].startMinute!), wallMinutes(slots.at(-1)!.date, slots.at(-1)!.endHour! * 60 + slots.at(-1)!.endMinute!)];
-  const text = (wall: number) => `${new Date(wall * 60_000).toISOString().slice(0, 16)}`;
-
+  const text = (wall: number) => new Date(wall * 60_000).toISOString().slice(0, 16);
   const trip = (slots: SessionSlot[], from: string, to: string) => mergeSlots(convertSlots(mergeSlots(convertSlots(slots, from, to)), to, from));
 
   it("on a machine in Auckland every hour of 2025-2027 lands where the zone database puts it for every pair, and comes back", { timeout: 60_000 }, () => {
@@ -160,7 +159,7 @@ describe("moving sessions between zones on the nights the clocks change", () => 
 
           // Elsewhere the shift is whole hours each way.
           if (!changeDays.has(Math.floor(wall / 1440))) continue;
-          const back = mergeSlots(convertSlots(mergeSlots(moved), to, from));
+          const back = trip([slot], from, to);
           const exact = [start, end].every((t, i) => clocks.get(from)!.instantOf.get(wall + 60 * i) === t && instant(to, wallIn(to, t)) === t);
           if (exact) {
             if (JSON.stringify(back) !== JSON.stringify([slot])) unreturned.push(`${from}→${to}→${from} ${text(wall)}`);
