@@ -38,23 +38,34 @@ describe("the calendar's frame and grid", () => {
     expect(document.querySelector(".bg-red-500")).toBeNull();
   });
 
-  it("the now line and today's circle follow the zone the sessions are shown in", () => {
+  it("Today shows the week that holds today in the zone the sessions are shown in, with its circle and now line", () => {
     // Sunday 30 March, 1:10 on the machine's clock is Saturday 29 March, 22:10 in PT.
     vi.setSystemTime(new Date(2025, 2, 30, 1, 10));
     localStorage.setItem("tessivar-timezone", "America/Los_Angeles");
     render(<CalendarApp />);
+    const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+    // The Sunday the week starts on, today's circle, and the now line's day, hour and minute.
     const today = () => {
       const line = document.querySelector<HTMLElement>('[style*="z-index: 100"]');
       const q = line?.closest(".relative")!.querySelector<HTMLElement>("[data-quarter]")!.dataset;
-      return [document.querySelector(".bg-red-500")?.textContent, q && `${q.day} ${q.hour} ${line!.style.top}`];
+      return [screen.getByText("Sun").nextElementSibling!.textContent, document.querySelector(".bg-red-500")?.textContent, q && `${q.day} ${q.hour} ${line!.style.top}`];
     };
-    expect(today()).toEqual([undefined, undefined]);
-    fireEvent.click(screen.getByRole("button", { name: "‹" }));
-    expect(today()).toEqual(["29", "6 22 10px"]);
+    expect(today()).toEqual(["23", "29", "6 22 10px"]);
+    click("›");
+    expect(today()).toEqual(["30", undefined, undefined]);
+    click("Today");
+    expect(today()).toEqual(["23", "29", "6 22 10px"]);
+    // In ET it is already Sunday: the week shown follows the zone.
     fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/New_York" } });
-    expect(today()).toEqual([undefined, undefined]);
-    fireEvent.click(screen.getByRole("button", { name: "Today" }));
-    expect(today()).toEqual(["30", "0 1 10px"]);
+    expect(today()).toEqual(["30", "30", "0 1 10px"]);
+    fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
+    expect(today()).toEqual(["23", "29", "6 22 10px"]);
+    // Midnight in PT, while the machine's date stays the 30th.
+    vi.setSystemTime(new Date(2025, 2, 30, 3, 10));
+    click("›");
+    expect(today()).toEqual(["6", undefined, undefined]);
+    click("Today");
+    expect(today()).toEqual(["30", "30", "0 0 10px"]);
   });
 
   it("a first start stores the empty state, the default labels and the zone", () => {

@@ -23,11 +23,12 @@ export default function CalendarApp() {
   const [weekOffset, setWeekOffset] = useState(0);
   const [timelineExpanded, setTimelineExpanded] = useState(false);
 
-  const todayText = formatDate(new Date());
-  const dates = useMemo(() => datesOfWeek(new Date(), weekOffset), [weekOffset, todayText]);
-  const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
-  // The now line and today's circle read the clock of the zone the sessions are shown in.
+  // The week on display, today's circle and the now line all read one clock:
+  // that of the zone the sessions are shown in, so the week follows a change
+  // of zone and that zone's midnight, not the machine's.
   const now = zoneClock(new Date(), state.timezone);
+  const dates = useMemo(() => datesOfWeek(now.date, weekOffset), [weekOffset, now.date]);
+  const dateTexts = useMemo(() => dates.map(formatDate), [dates]);
   const todayIndex = dateTexts.indexOf(now.date);
 
   // Handlers read these at the moment they run.

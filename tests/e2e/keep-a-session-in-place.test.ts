@@ -6,14 +6,16 @@
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { WEEKDAY_NAMES } from "../../web/calendar/constants";
+import { DEFAULT_TIMEZONE, WEEKDAY_NAMES } from "../../web/calendar/constants";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import { addDays, formatDate, localDate, weekDates } from "../../web/calendar/time";
+import { zoneClock } from "../../web/calendar/timezones";
 import type { SessionSlot } from "../../web/calendar/types";
 import { freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
 import { blockHours, button, chooseZone, dragOver, editorHeading, showCalendar, slots, waitUntil } from "./harness/grid";
 
-const week = weekDates(new Date(), 0).map(formatDate);
+// The week the window opens on: today in the zone it starts in.
+const week = weekDates(zoneClock(new Date(), DEFAULT_TIMEZONE).date, 0).map(formatDate);
 const slot = (day: number, title: string, hour: number, column: number, extra: Partial<SessionSlot> = {}): SessionSlot => ({
   date: week[day], day, hour, title, startHour: hour, startMinute: 0, endHour: hour + 1, endMinute: 0, column, ...extra,
 });

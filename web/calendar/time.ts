@@ -43,12 +43,19 @@ export function isCalendarDate(text: string): boolean {
   return /^\d{4}-\d{2}-\d{2}$/.test(text) && addDays(text, 0).date === text;
 }
 
-/** The seven local dates of the week `weekOffset` weeks from today's, Sunday first. */
-export function weekDates(today: Date, weekOffset: number): Date[] {
-  const base = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 7 * weekOffset);
-  const sunday = base.getDate() - base.getDay();
-  return Array.from({ length: 7 }, (_, i) => new Date(base.getFullYear(), base.getMonth(), sunday + i));
+/**
+ * The seven dates of the week `weekOffset` weeks from the one that holds
+ * `today` ("YYYY-MM-DD", the date of the zone the calendar is shown in),
+ * Sunday first, each at local midnight. Counted in calendar days, so neither
+ * the machine's date nor its daylight-saving changes move the week.
+ */
+export function weekDates(today: string, weekOffset: number): Date[] {
+  const { date, day } = addDays(today, 7 * weekOffset);
+  return Array.from({ length: 7 }, (_, i) => localDate(addDays(date, i - day).date));
 }
+
+/** A wall-clock time as minutes since 1970-01-01 0:00 of the same clock: `minutes` from the midnight of `date`. */
+export const wallMinutes = (date: string, minutes: number) => dayNumber(date) * MINUTES_PER_DAY + minutes;
 
 export const toMinutes = (hour: number, minute: number) => hour * 60 + minute;
 

@@ -1,5 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
+import { TIMEZONES } from "./constants";
+import { addDays, formatDate, wallMinutes, weekDates } from "./time";
 import { convertSlots, mergeSlots, zoneClock, type WallClock } from "./timezones";
 import type { SessionSlot } from "./types";
 
@@ -51,8 +53,133 @@ describe("moving sessions between zones", () => {
     expect(convertSlots([...undated, dated], ET, PT)).toEqual([...undated, { ...dated, hour: 6, startHour: 6, endHour: 7 }]);
   });
 
+  it("a titled slot without times to count from stays as it is", () => {
+    const unreadable = [{ date: "2025-03-12", day: 3, title: "No hour" }, { ...session("2025-03-12", 3, "9:00", "10:00"), startHour: "9", startMinute: "0" }] as unknown as SessionSlot[];
+    expect(convertSlots(unreadable, ET, PT)).toEqual(unreadable);
+  });
+
   it("slots of the older form convert from their hour", () => {
     expect(times(convertSlots([{ date: "2025-03-12", day: 3, hour: 14, title: "Old" }], ET, PT))).toEqual(["2025-03-12/3 11:00-12:00 h11"]);
+  });
+});
+
+describe("moving sessions between zones on the nights the clocks change", () => {
+  const CT = "America/Chicago";
+  const MT = "America/Denver";
+  const machineZone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = machineZone;
+  });
+  // In 2025 the clocks go forward on Sunday 9 March and back on Sunday 2 November, each zone at its own 2:00.
+  const cases: Array<[string, string, string, SessionSlot, string[]]> = [
+    ["ET→PT the first hour after ET's change is the evening before in PT", ET, PT, session("2025-03-09", 0, "3:00", "4:00"), ["2025-03-08/6 23:00-24:00 h23"]],
+    ["PT→ET the evening before lands after ET's change, at 3:00", PT, ET, session("2025-03-08", 6, "23:00", "24:00"), ["2025-03-09/0 3:00-4:00 h3"]],
+    // 3:00 ET is 1:00 CT, 5:00 ET is 4:00 CT: two hours that pass while CT skips its 2:00 hour.
+    ["ET→CT two hours after ET's change span three of CT's wall clock", ET, CT, session("2025-03-09", 0, "3:00", "5:00"), ["2025-03-09/0 1:00-4:00 h1"]],
+    // 1:00 to 3:00 ET is one hour that passes, 0:00 to 1:00 in CT.
+    ["ET→CT two hours across ET's change are one that passes", ET, CT, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 0:00-1:00 h0"]],
+    ["CT→ET across CT's change", CT, ET, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 3:00-4:00 h3"]],
+    // 2:30 does not exist in ET that night: it reads with the offset before the change, as 3:30.
+    ["ET→CT a start in the hour ET skips", ET, CT, session("2025-03-09", 0, "2:30", "4:00"), ["2025-03-09/0 1:30-3:00 h1"]],
+    // Wholly inside the skipped hour: the session keeps its length rather than vanish.
+    ["ET→CT a session in the hour ET skips", ET, CT, session("2025-03-09", 0, "2:00", "3:00"), ["2025-03-09/0 1:00-2:00 h1"]],
+    ["ET→PT split at midnight across ET's change", ET, PT, session("2025-03-09", 0, "1:00", "5:00"), ["2025-03-08/6 22:00-24:00 h22", "2025-03-09/0 0:00-1:00 h0"]],
+    ["MT→PT after MT's change, before PT's", MT, PT, session("2025-03-09", 0, "3:00", "4:00"), ["2025-03-09/0 1:00-3:00 h1"]],
+    // 1:00 ET repeats that night: the first 1:00, before the change, is taken.
+    ["ET→CT across the hour ET repeats", ET, CT, session("2025-11-02", 0, "1:00", "3:00"), ["2025-11-02/0 0:00-2:00 h0"]],
+    ["ET→PT the repeated hour's first occurrence", ET, PT, session("2025-11-02", 0, "1:30", "2:30"), ["2025-11-01/6 22:30-24:00 h22", "2025-11-02/0 0:00-0:30 h0"]],
+    ["PT→ET the hour PT repeats is two that pass", PT, ET, session("2025-11-02", 0, "1:00", "2:00"), ["2025-11-02/0 3:00-5:00 h3"]],
+    // 0:30 and 1:30 CT both read 1:30 in ET (before and after ET's change): the session keeps its length.
+    ["CT→ET into the hour ET repeats", CT, ET, session("2025-11-02", 0, "0:30", "1:30"), ["2025-11-02/0 1:30-2:30 h1"]],
+    ["PT→ET the evening before ET's change", PT, ET, session("2025-11-01", 6, "21:00", "22:00"), ["2025-11-02/0 0:00-1:00 h0"]],
+    ["ET→MT on 2027's spring night", ET, MT, session("2027-03-14", 0, "4:00", "6:00"), ["2027-03-14/0 1:00-4:00 h1"]],
+    ["MT→ET on 2026's autumn night", MT, ET, session("2026-11-01", 0, "0:00", "2:00"), ["2026-11-01/0 1:00-4:00 h1"]],
+  ];
+  const machines = ["America/New_York", "America/Chicago", "America/Los_Angeles", "Europe/Berlin", "Pacific/Auckland", "Asia/Kolkata", "UTC"];
+
+  it.each(machines)("on a machine in %s the session lands where the zone database puts it", (machine) => {
+    process.env.TZ = machine;
+    for (const [name, from, to, slot, expected] of cases) expect(times(mergeSlots(convertSlots([slot], from, to))), name).toEqual(expected);
+  });
+
+  // The oracle: each zone's wall clock at every UTC hour of 2025-2027, read
+  // with a formatter of its own. A wall time met twice names its first
+  // instant; one never met (skipped) lies an hour after the one before it.
+  const zones = TIMEZONES.map((zone) => zone.value);
+  const FIRST = Date.UTC(2024, 11, 30) / 60_000;
+  const LAST = Date.UTC(2028, 0, 2) / 60_000;
+  const clocks = new Map(
+    zones.map((zone) => {
+      const format = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit" });
+      const wallAt = new Map<number, number>();
+      const instantOf = new Map<number, number>();
+      for (let t = FIRST; t <= LAST; t += 60) {
+        const p = Object.fromEntries(format.formatToParts(new Date(t * 60_000)).map((x) => [x.type, x.value]));
+        const wall = wallMinutes(`${p.year}-${p.month}-${p.day}`, Number(p.hour) * 60);
+        wallAt.set(t, wall);
+        if (!instantOf.has(wall)) instantOf.set(wall, t);
+      }
+      return [zone, { wallAt, instantOf }] as const;
+    }),
+  );
+  // The change nights with the day on either side, wherever any zone's offset changes.
+  const changeDays = new Set<number>();
+  for (const { wallAt } of clocks.values()) {
+    let previous: number | undefined;
+    for (const [t, wall] of wallAt) {
+      if (previous !== undefined && wall - t !== previous) for (const d of [-1, 0, 1]) changeDays.add(Math.floor(wall / 1440) + d);
+      previous = wall - t;
+    }
+  }
+  const instant = (zone: string, wall: number) => clocks.get(zone)!.instantOf.get(wall) ?? clocks.get(zone)!.instantOf.get(wall - 60)! + 60;
+  const wallIn = (zone: string, t: number) => clocks.get(zone)!.wallAt.get(t)!;
+  const span = (slots: SessionSlot[]) => [wallMinutes(slots[0].date, slots[0].startHour! * 60 + slots[0].startMinute!), wallMinutes(slots.at(-1)!.date, slots.at(-1)!.endHour! * 60 + slots.at(-1)!.endMinute!)];
+  const text = (wall: number) => new Date(wall * 60_000).toISOString().slice(0, 16);
+  const trip = (slots: SessionSlot[], from: string, to: string) => mergeSlots(convertSlots(mergeSlots(convertSlots(slots, from, to)), to, from));
+
+  it("on a machine in Auckland every hour of 2025-2027 lands where the zone database puts it for every pair, and comes back", { timeout: 60_000 }, () => {
+    process.env.TZ = "Pacific/Auckland";
+    const disagreements: string[] = [];
+    const unreturned: string[] = [];
+    let inexact = 0;
+    for (const from of zones) {
+      for (const to of zones) {
+        if (from === to) continue;
+        for (let wall = wallMinutes("2025-01-01", 0); wall < wallMinutes("2028-01-01", 0); wall += 60) {
+          const { date, day } = addDays("1970-01-01", Math.floor(wall / 1440));
+          const hour = (wall % 1440) / 60;
+          const slot: SessionSlot = { date, day, hour, title: "Hour", startHour: hour, startMinute: 0, endHour: hour + 1, endMinute: 0, column: 0, sessionId: "s" };
+          const moved = convertSlots([slot], from, to);
+          const [start, end] = [instant(from, wall), instant(from, wall + 60)];
+          let expected = [wallIn(to, start), wallIn(to, end)];
+          // Never empty or reversed: it keeps its length.
+          if (expected[1] <= expected[0]) expected = [expected[0], expected[0] + 60];
+          const got = span(moved);
+          if (got.join() !== expected.join()) disagreements.push(`${from}→${to} ${text(wall)}: ${got.map(text)} not ${expected.map(text)}`);
+
+          // Elsewhere the shift is whole hours each way.
+          if (!changeDays.has(Math.floor(wall / 1440))) continue;
+          const back = trip([slot], from, to);
+          const exact = [start, end].every((t, i) => clocks.get(from)!.instantOf.get(wall + 60 * i) === t && instant(to, wallIn(to, t)) === t);
+          if (exact) {
+            if (JSON.stringify(back) !== JSON.stringify([slot])) unreturned.push(`${from}→${to}→${from} ${text(wall)}`);
+            continue;
+          }
+          // A time the old zone skips, or one the new zone's clock reads
+          // twice, leaves two wall times for one instant: such a session
+          // comes back on its night, each end within an hour, and stays there.
+          inexact++;
+          const [s, e] = span(back);
+          if (Math.abs(s - wall) > 60 || Math.abs(e - wall - 60) > 60 || JSON.stringify(trip(back, from, to)) !== JSON.stringify(back)) {
+            unreturned.push(`${from}→${to}→${from} ${text(wall)} inexact: ${[s, e].map(text)}`);
+          }
+        }
+      }
+    }
+    expect(disagreements).toEqual([]);
+    expect(unreturned).toEqual([]);
+    // Two of the hours by each of the six changes, for every pair.
+    expect(inexact).toBe(6 * 12 * 2);
   });
 });
 
@@ -100,6 +227,13 @@ describe("a round trip through zones", () => {
     session("2025-03-13", 4, "20:00", "22:00", { title: "Evening", sessionId: "a" }),
     session("2025-03-13", 4, "21:30", "23:15", { title: "Evening", column: 1, sessionId: "b" }),
   ];
+  // Sessions of ET whose times exist and that every zone's clock tells apart.
+  const changeNights = [
+    session("2025-03-09", 0, "1:00", "5:00", { title: "Spring", sessionId: "a" }),
+    session("2025-03-09", 0, "3:00", "5:00", { title: "Spring", column: 1, sessionId: "b" }),
+    session("2025-11-01", 6, "22:00", "24:00", { title: "Autumn", sessionId: "c" }),
+    session("2025-11-02", 0, "5:00", "8:00", { title: "Autumn", sessionId: "d" }),
+  ];
   const CT = "America/Chicago";
   const MT = "America/Denver";
 
@@ -109,6 +243,7 @@ describe("a round trip through zones", () => {
     ["split at midnight towards the day before, ET→PT→ET", night, [ET, PT, ET]],
     ["split at midnight towards the next day, PT→ET→PT", evening, [PT, ET, PT]],
     ["several hops, ET→CT→MT→PT→ET", [...standups, ...night, ...evening], [ET, CT, MT, PT, ET]],
+    ["the nights the clocks change, ET→CT→MT→PT→ET", changeNights, [ET, CT, MT, PT, ET]],
   ])("%s brings every session back exactly", (_, slots, zones) => {
     let shown: SessionSlot[] = slots;
     for (let i = 1; i < zones.length; i++) shown = mergeSlots(convertSlots(shown, zones[i - 1], zones[i]));
@@ -142,6 +277,19 @@ describe("the present moment in the zone shown", () => {
   it.each(machines)("on a machine in %s every zone reads its own clock", (machine) => {
     process.env.TZ = machine;
     for (const [name, now, zone, expected] of cases) expect(zoneClock(now, zone), name).toEqual(expected);
+  });
+
+  it.each([...machines, "Pacific/Auckland"])("on a machine in %s the week shown holds the zone's today, whatever the machine's date", (machine) => {
+    process.env.TZ = machine;
+    const week = (now: Date, zone: string, offset: number) => weekDates(zoneClock(now, zone).date, offset).map(formatDate);
+    // Saturday 22:10 in PT, Sunday in every zone east of it.
+    const now = new Date(Date.UTC(2025, 2, 30, 5, 10));
+    const before = ["2025-03-23", "2025-03-24", "2025-03-25", "2025-03-26", "2025-03-27", "2025-03-28", "2025-03-29"];
+    const after = ["2025-03-30", "2025-03-31", "2025-04-01", "2025-04-02", "2025-04-03", "2025-04-04", "2025-04-05"];
+    expect([week(now, PT, 0), week(now, ET, 0), week(now, PT, 1), week(now, ET, -1)]).toEqual([before, after, after, before]);
+    // Across a year's end, and a week of the machine's own change of clocks.
+    expect(week(new Date(Date.UTC(2026, 0, 1, 3)), PT, 0)).toEqual(["2025-12-28", "2025-12-29", "2025-12-30", "2025-12-31", "2026-01-01", "2026-01-02", "2026-01-03"]);
+    expect(week(new Date(Date.UTC(2025, 9, 28, 12)), ET, -52)[0]).toBe("2024-10-27");
   });
 
   it("a zone outside the list reads the machine's clock", () => {

@@ -1,8 +1,8 @@
-// Moving sessions between the fixed-offset zones and folding the copies back
-// into one slot per session.
+// Moving sessions between the zones by each zone's own rules and folding the
+// copies back into one slot per session.
 import { TIMEZONES } from "./constants";
 import { orderedSlot } from "./slots";
-import { addDays, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes } from "./time";
+import { addDays, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes, wallMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
@@ -35,6 +35,11 @@ function zoneFormat(zone: string): Intl.DateTimeFormat {
   return format;
 }
 
+/** The date and time fields of the wall clock of `zone` at `at`. */
+function wallParts(zone: string, at: Date): Record<string, string> {
+  return Object.fromEntries(zoneFormat(zone).formatToParts(at).map((p) => [p.type, p.value]));
+}
+
 /**
  * The present moment as the grid shows it: the wall clock of the chosen zone,
  * read by the zone's own name, so neither the machine's zone nor either
@@ -45,7 +50,7 @@ function zoneFormat(zone: string): Intl.DateTimeFormat {
 export function zoneClock(now: Date, timezone: string): WallClock {
   const zone = findTimezone(timezone);
   if (!zone) return { date: formatDate(now), hour: now.getHours(), minute: now.getMinutes() };
-  const part = Object.fromEntries(zoneFormat(zone.value).formatToParts(now).map((p) => [p.type, p.value]));
+  const part = wallParts(zone.value, now);
   return { date: `${part.year}-${part.month}-${part.day}`, hour: Number(part.hour), minute: Number(part.minute) };
 }
 
@@ -64,19 +69,93 @@ function placed(slot: SessionSlot, date: string, day: number, start: number, end
   });
 }
 
+// Offsets from UTC in minutes (the wall clock minus UTC), read from the zone
+// database by the zone's name and kept per zone and week of UTC time, so a
+// change of zone over thousands of slots formats only the few weeks it has
+// not seen. The zones change their clocks at most once in a week.
+interface WeekOffsets {
+  start: number;
+  end: number;
+  /** The first minute of the week on the end's offset. */
+  change: number;
+}
+const weekOffsets = new Map<string, Map<number, WeekOffsets>>();
+const MINUTES_PER_WEEK = 7 * MINUTES_PER_DAY;
+const MS_PER_MINUTE = 60_000;
+
+/** The offset in force at `instant` (minutes since 1970-01-01 0:00 UTC). */
+function readOffset(zone: string, instant: number): number {
+  const part = wallParts(zone, new Date(instant * MS_PER_MINUTE));
+  const wall = Date.UTC(Number(part.year), Number(part.month) - 1, Number(part.day), Number(part.hour), Number(part.minute));
+  return wall / MS_PER_MINUTE - instant;
+}
+
+function readWeek(zone: string, week: number, weeks: Map<number, WeekOffsets>): WeekOffsets {
+  const from = week * MINUTES_PER_WEEK;
+  const to = from + MINUTES_PER_WEEK;
+  // Neighbouring weeks already read share their bounds.
+  const start = weeks.get(week - 1)?.end ?? readOffset(zone, from);
+  const end = weeks.get(week + 1)?.start ?? readOffset(zone, to);
+  if (start === end) return { start, end, change: to };
+  // The clocks change within the week: find the minute.
+  let before = from;
+  let after = to;
+  while (after - before > 1) {
+    const mid = Math.floor((before + after) / 2);
+    if (readOffset(zone, mid) === start) before = mid;
+    else after = mid;
+  }
+  return { start, end, change: after };
+}
+
+function offsetAt(zone: string, instant: number): number {
+  let weeks = weekOffsets.get(zone);
+  if (!weeks) weekOffsets.set(zone, (weeks = new Map()));
+  const week = Math.floor(instant / MINUTES_PER_WEEK);
+  let offsets = weeks.get(week);
+  if (!offsets) weeks.set(week, (offsets = readWeek(zone, week, weeks)));
+  return instant < offsets.change ? offsets.start : offsets.end;
+}
+
 /**
- * One slot shifted by `hours` of wall-clock time. The shift is pure minute
- * arithmetic carried across calendar days, so it is the same on every day of
- * the year whatever the machine's own zone does. A session that then crosses
- * midnight is split there, its first part ending at 24:00 so that the parts
- * still touch and rejoin on the way back; one that ends exactly at midnight
- * ends at 24:00 on its start date instead of leaving an empty part on the
- * next date.
+ * The instant a wall-clock time of `zone` names. A time the clocks skip
+ * (spring forward) and a time they repeat (fall back) both read with the
+ * offset in force before the change: 2:30 on a spring night is 3:30 of the
+ * new offset, and 1:30 on an autumn night is its first occurrence.
  */
-export function shiftSlot(slot: SessionSlot, hours: number): SessionSlot[] {
+function instantOf(zone: string, wall: number): number {
+  const before = offsetAt(zone, wall - MINUTES_PER_DAY);
+  const after = offsetAt(zone, wall + MINUTES_PER_DAY);
+  const early = wall - before;
+  if (before === after || offsetAt(zone, early) === before) return early;
+  const late = wall - after;
+  return offsetAt(zone, late) === after ? late : early;
+}
+
+const moveWall = (wall: number, from: string, to: string) => {
+  const instant = instantOf(from, wall);
+  return instant + offsetAt(to, instant);
+};
+
+/**
+ * One slot moved from the wall clock of zone `from` to that of zone `to`:
+ * its start and its end each name an instant by the old zone's own rules and
+ * are read on the new zone's clock, so on the nights the clocks change a
+ * session may gain or lose an hour of wall time, as the zone database says.
+ * Neither the machine's zone nor its changes take part. A session that would
+ * end at or before its start there (it began in the skipped hour, or ends in
+ * the repeated one) keeps its length from its new start. A session that then
+ * crosses midnight is split there, its first part ending at 24:00 so that the
+ * parts still touch and rejoin on the way back; one that ends exactly at
+ * midnight ends at 24:00 on its start date instead of leaving an empty part
+ * on the next date.
+ */
+export function shiftSlot(slot: SessionSlot, from: string, to: string): SessionSlot[] {
   const { start, end } = slotSpan(slot);
-  const shiftedStart = start + hours * 60;
-  const shiftedEnd = end + hours * 60;
+  const midnight = wallMinutes(slot.date, 0);
+  const shiftedStart = moveWall(midnight + start, from, to) - midnight;
+  let shiftedEnd = moveWall(midnight + end, from, to) - midnight;
+  if (end > start && shiftedEnd <= shiftedStart) shiftedEnd = shiftedStart + (end - start);
   const startDays = Math.floor(shiftedStart / MINUTES_PER_DAY);
   const endDays = Math.floor(shiftedEnd / MINUTES_PER_DAY);
   const startInDay = shiftedStart - startDays * MINUTES_PER_DAY;
@@ -94,18 +173,24 @@ export function shiftSlot(slot: SessionSlot, hours: number): SessionSlot[] {
   ];
 }
 
+const hasSpan = (slot: SessionSlot) => {
+  const { start, end } = slotSpan(slot);
+  return Number.isFinite(start) && Number.isFinite(end);
+};
+
 /**
  * Every session moved from one zone to another, one slot per session (per
- * date when split). A slot without a calendar date to count from stays as it
- * is, as an untitled one does.
+ * date when split). A slot without a calendar date or times to count from
+ * stays as it is, as an untitled one does; so does every slot when either
+ * zone is outside the list.
  */
 export function convertSlots(slots: readonly SessionSlot[], from: string, to: string): SessionSlot[] {
   const previous = findTimezone(from);
   const next = findTimezone(to);
   const shifted: SessionSlot[] = [];
   for (const slot of slots) {
-    if (!slot.title || !isCalendarDate(slot.date) || !previous || !next) shifted.push(slot);
-    else shifted.push(...shiftSlot(slot, next.offset - previous.offset));
+    if (!slot.title || !isCalendarDate(slot.date) || !hasSpan(slot) || !previous || !next) shifted.push(slot);
+    else shifted.push(...shiftSlot(slot, previous.value, next.value));
   }
   return shifted;
 }

@@ -79,7 +79,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     }
   }, [store, unsaved, slots, allLabels, labelColors, loading, converting]);
 
-  // The zone is stored at once; the sessions move by the difference of the offsets.
+  // The zone is stored at once; the sessions move to the new zone's clock.
   useEffect(() => {
     const previous = store.getItem(TIMEZONE_KEY);
     store.setItem(TIMEZONE_KEY, timezone);
