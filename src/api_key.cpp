@@ -101,6 +101,7 @@ void remove_file(const std::string& path) {
 
 // --- the secret service ----------------------------------------------------
 
+// The page tells this failure from the others by its words: a key may be stored.
 [[noreturn]] void no_answer() {
   throw KeyStoreError("the secret service did not answer within " + std::to_string(kServiceLimitSeconds) + " seconds");
 }

@@ -71,6 +71,8 @@ describe("loading the settings", () => {
     });
     await expect(s.loadAssistantSettings()).resolves.toBeUndefined();
     expect(s.getGroqApiKey()).toBe("");
+    // Only a service that did not answer may still hold a key; any other failure asks for one.
+    expect(s.groqApiKeyLookup()).toEqual({ state: "known" });
     expect(s.GROQ_API_URL).toBe("https://api.groq.com/openai/v1/chat/completions");
     expect(out.of("warn")).toEqual(["⚠️ Could not read the chat host setting: no answer", "⚠️ Could not read the API key: no answer"]);
   });
@@ -116,7 +118,7 @@ describe("setting the key", () => {
 describe("looking the key up beside the calendar", () => {
   const SILENT = "the secret service did not answer within 10 seconds";
 
-  it("a lookup that failed keeps its reason and no key; the next read tries again, and a known key is not looked up again", async () => {
+  it("a lookup the service did not answer keeps its reason and no key; the next read tries again, and a known key is not looked up again", async () => {
     let answers = [SILENT, SECRET];
     const s = await fresh((cmd) => {
       if (cmd !== "load_api_key") return "https://api.groq.com";
@@ -129,14 +131,14 @@ describe("looking the key up beside the calendar", () => {
     s.subscribeGroqApiKey(() => seen.push(s.groqApiKeyLookup().state));
     expect(s.groqApiKeyLookup()).toEqual({ state: "looking" });
     await s.loadAssistantSettings();
-    expect(s.groqApiKeyLookup()).toEqual({ state: "failed", reason: SILENT });
+    expect(s.groqApiKeyLookup()).toEqual({ state: "unanswered", reason: SILENT });
     expect(s.hasGroqApiKey()).toBe(false);
 
     await s.readGroqApiKey();
     expect([s.groqApiKeyLookup(), s.getGroqApiKey()]).toEqual([{ state: "known" }, SECRET]);
     await s.readGroqApiKey();
     expect(bridge!.calls.filter((c) => c.cmd === "load_api_key")).toHaveLength(2);
-    expect(seen).toEqual(["failed", "looking", "known"]);
+    expect(seen).toEqual(["unanswered", "looking", "known"]);
     expect(out.of("warn")).toEqual([`⚠️ Could not read the API key: ${SILENT}`]);
     neverLogged();
   });

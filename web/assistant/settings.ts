@@ -17,8 +17,16 @@ export const GROQ_API_KEY_STORAGE_KEY = "groq_api_key";
 export const DEFAULT_CHAT_HOST = "https://api.groq.com";
 export const GROQ_API_PATH = "/openai/v1/chat/completions";
 
-/** Where the stored key stands: still looked up, known (a key or none), or unreadable for `reason`. */
-export type ApiKeyLookup = { state: "looking" } | { state: "known" } | { state: "failed"; reason: string };
+/**
+ * Where the stored key stands: still looked up, known (a key or none), or
+ * unanswered: the secret service did not answer in time, for `reason`, so a
+ * key may well be stored.
+ */
+export type ApiKeyLookup = { state: "looking" } | { state: "known" } | { state: "unanswered"; reason: string };
+
+// How the host words a lookup it gave up on (src/api_key.cpp). Any other
+// failure to read counts as no key, as it always has: the form asks for one.
+const NO_ANSWER = "the secret service did not answer";
 
 let apiKey = "";
 let lookup: ApiKeyLookup = { state: "looking" };
@@ -121,7 +129,7 @@ async function storedKey(): Promise<string> {
 function lookUp(): Promise<void> {
   if (lookingUp) return lookingUp;
   const given = keysGiven;
-  if (lookup.state === "failed") setLookup({ state: "looking" });
+  if (lookup.state === "unanswered") setLookup({ state: "looking" });
   lookingUp = (async () => {
     try {
       const key = await storedKey();
@@ -130,7 +138,9 @@ function lookUp(): Promise<void> {
       setLookup({ state: "known" });
     } catch (error) {
       console.warn("⚠️ Could not read the API key:", error);
-      if (given === keysGiven) setLookup({ state: "failed", reason: failureText(error) });
+      if (given !== keysGiven) return;
+      const reason = failureText(error);
+      setLookup(reason.startsWith(NO_ANSWER) ? { state: "unanswered", reason } : { state: "known" });
     } finally {
       lookingUp = null;
     }
@@ -140,8 +150,9 @@ function lookUp(): Promise<void> {
 
 /**
  * Looks the stored key up unless it is known: joins a lookup that runs,
- * tries again after one that failed. Never rejects; a failure is logged and
- * kept in `groqApiKeyLookup` with its reason.
+ * tries again after one the service did not answer. Never rejects; a
+ * failure is logged, and one without an answer is kept in
+ * `groqApiKeyLookup` with its reason.
  */
 export function readGroqApiKey(): Promise<void> {
   return lookup.state === "known" ? Promise.resolve() : lookUp();

@@ -601,9 +601,9 @@ describe("API key lookup and keeping", () => {
     expect(chatInput().placeholder).toBe("Add API key first...");
   });
 
-  it("a lookup that ran out says so, offers no form, and is tried again by a message and by opening the panel", async () => {
+  it("a lookup the keyring did not answer says so, offers no form, and is tried again by a message and by opening the panel", async () => {
     keyStored = "";
-    vi.mocked(groqApiKeyLookup).mockReturnValue({ state: "failed", reason: SILENT });
+    vi.mocked(groqApiKeyLookup).mockReturnValue({ state: "unanswered", reason: SILENT });
     seed("Alpha");
     await openOn("Alpha");
     expect(lookupLine()).toBe(

@@ -2,8 +2,9 @@
 // beside the calendar, so the panel cannot tell at first whether one is
 // stored:
 // - the form shows by itself only once the lookup found no key; a lookup
-//   that failed says why and offers no form, since a key may be stored, and
-//   is tried again by the next message or by opening the panel again;
+//   the secret service did not answer says so and offers no form, since a
+//   key may be stored, and is tried again by the next message or by opening
+//   the panel again;
 // - a key is refused before it is kept when it could never be sent;
 // - a key the protected store refused still works for this run: the form
 //   comes back, still typed, with the reason, and can be closed to chat.
@@ -26,7 +27,7 @@ export interface ApiKeyFormState {
   apiKeySaveError: string | null;
   /** The key in use could not be kept: it works until the program ends. */
   apiKeyKeptForThisRun: boolean;
-  /** Why the stored key could not be looked up; null unless the last lookup failed. */
+  /** Why the stored key could not be looked up; null unless the service did not answer the last lookup. */
   apiKeyLookupFailure: string | null;
 }
 
@@ -54,7 +55,7 @@ export function useApiKeyForm(isExpanded: boolean): {
   const keySaves = useRef(0);
 
   useEffect(() => {
-    if (isExpanded && groqApiKeyLookup().state === "failed") void readGroqApiKey();
+    if (isExpanded && groqApiKeyLookup().state === "unanswered") void readGroqApiKey();
   }, [isExpanded]);
 
   const saveApiKey = () => {
@@ -92,7 +93,7 @@ export function useApiKeyForm(isExpanded: boolean): {
       showApiKeyForm: asked || (lookup.state === "known" && !hasGroqApiKey()),
       apiKeySaveError,
       apiKeyKeptForThisRun: apiKeyKeptForThisRun && hasGroqApiKey(),
-      apiKeyLookupFailure: lookup.state === "failed" ? lookup.reason : null,
+      apiKeyLookupFailure: lookup.state === "unanswered" ? lookup.reason : null,
     },
     actions: {
       setApiKeyInput,
