@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "cairn/core/gobject.hpp"
 
@@ -22,6 +23,9 @@ constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kEntry = "groq_api_key";
 constexpr const char* kLabel = "Halvorn Calendar: chat service API key";
 constexpr int kBusTimeoutMs = 5000;
+// A stopped or wedged keyring daemon never answers (libsecret's own calls
+// then wait 25 s each, a prompt for good); the page says so and asks again.
+constexpr int kServiceLimitSeconds = 10;
 
 const SecretSchema* schema() {
   static const SecretSchema s = [] {
@@ -97,9 +101,63 @@ void remove_file(const std::string& path) {
 
 // --- the secret service ----------------------------------------------------
 
+// The page tells this failure from the others by its words: a key may be stored.
+[[noreturn]] void no_answer() {
+  throw KeyStoreError("the secret service did not answer within " + std::to_string(kServiceLimitSeconds) + " seconds");
+}
+
+// One libsecret call waited for on a context of this thread's own, as its
+// sync form does, but cancelled once the limit has passed.
+struct PendingCall {
+  cairn::GPtr<GCancellable> cancellable{g_cancellable_new()};
+  GMainContext* context = g_main_context_new();
+  GAsyncResult* result = nullptr;
+  int seconds = 0;
+  ~PendingCall() {
+    if (result) g_object_unref(result);
+    g_main_context_unref(context);
+  }
+};
+
+// Starts a call with (cancellable, callback, data) and gives its answer, or
+// throws when the service did not answer in time. Only this cancels, so a
+// cancelled answer is one that came too late.
+template <class Start, class Finish>
+auto in_time(Start start, Finish finish, GError** error) {
+  auto* call = new PendingCall;
+  g_main_context_push_thread_default(call->context);
+  start(call->cancellable.get(), [](GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<PendingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  }, call);
+  GSource* ticks = g_timeout_source_new_seconds(1);
+  g_source_set_callback(ticks, [](gpointer data) -> gboolean {
+    auto* call = static_cast<PendingCall*>(data);
+    if (++call->seconds == kServiceLimitSeconds) g_cancellable_cancel(call->cancellable.get());
+    return G_SOURCE_CONTINUE;
+  }, call, nullptr);
+  g_source_attach(ticks, call->context);
+  // A cancelled call answers at once; one that still does not a second later is left behind.
+  while (!call->result && call->seconds <= kServiceLimitSeconds) g_main_context_iteration(call->context, TRUE);
+  g_source_destroy(ticks);
+  g_source_unref(ticks);
+  g_main_context_pop_thread_default(call->context);
+  if (!call->result) no_answer();  // its callback may still come, so the call is never freed
+  auto value = finish(call->result, error);
+  delete call;
+  if (g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_clear_error(error);
+    no_answer();
+  }
+  return value;
+}
+
 std::optional<std::string> lookup_secret() {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "entry", kEntry, nullptr);
+  gchar* secret = in_time(
+      [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_password_lookup(schema(), c, done, data, "entry", kEntry, nullptr);
+      },
+      secret_password_lookup_finish, &error);
   if (error) fail("could not read the API key from the secret service", error);
   if (!secret) return std::nullopt;
   std::string key = secret;
@@ -109,14 +167,22 @@ std::optional<std::string> lookup_secret() {
 
 void store_secret(const std::string& key) {
   GError* error = nullptr;
-  if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(), nullptr, &error, "entry",
-                                  kEntry, nullptr))
+  if (!in_time(
+          [&key](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+            secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(), c, done, data, "entry",
+                                  kEntry, nullptr);
+          },
+          secret_password_store_finish, &error))
     fail("could not store the API key in the secret service", error);
 }
 
 void clear_secret() {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "entry", kEntry, nullptr);
+  in_time(
+      [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_password_clear(schema(), c, done, data, "entry", kEntry, nullptr);
+      },
+      secret_password_clear_finish, &error);
   if (error) fail("could not remove the API key from the secret service", error);
 }
 

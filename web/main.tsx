@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import StorageGate from "./StorageGate";
-import { loadAssistantSettings } from "./assistant/settings";
+import { loadChatHost, readGroqApiKey } from "./assistant/settings";
 import { BackupService } from "./storage/BackupService";
 import { StorageService } from "./storage/StorageService";
 import "./styles.css";
@@ -13,11 +13,14 @@ export { Channel, invoke } from "./bridge/core";
 BackupService.getInstance();
 StorageService.getInstance();
 
-// The API key is read once, while storage starts; the calendar waits for it.
-const assistantSettings = loadAssistantSettings();
+// The chat host is read while storage starts, and the calendar waits for it.
+// The API key can wait on the secret service, so it is looked up beside the
+// calendar, never before it.
+const chatHost = loadChatHost();
+void readGroqApiKey();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StorageGate beforeCalendar={assistantSettings} />
+    <StorageGate beforeCalendar={chatHost} />
   </StrictMode>,
 );

@@ -217,6 +217,50 @@ describe.skipIf(!available)("a planning chat turn", () => {
     expect((await turn("Go")).response).toBe(text);
   });
 
+  // Results come in the order of the calls; ids are the service's and may be
+  // empty or come again in a later round.
+  const update = (id: string) => toolCall(id, "update_milestone", { milestone_id: "KICK", status: "completed" });
+  const add = (id: string) => toolCall(id, "add_milestone", { title: "Beta", date: "2026-04-01" });
+  const remove = (id: string) => toolCall(id, "delete_milestone", { milestone_id: "KICK" });
+  const everyChange = 'Updated "Kick-off" (status "completed"); added "Beta" on 2026-04-01; deleted "Kick-off".';
+  it.each([
+    ["distinct ids", [[update("c1"), add("c2")], [remove("c3")]], everyChange],
+    ["empty ids", [[update(""), add("")], [remove("")]], everyChange],
+    ["ids used again in the next round", [[update("call_0"), add("call_1")], [remove("call_0")]], everyChange],
+    ["one id for every call", [[update("x"), add("x")], [remove("x")]], everyChange],
+  ])("the sentence names each stored change once, in order, with %s", async (_, rounds, text) => {
+    for (const calls of rounds) chat.replyMessage({ tool_calls: JSON.parse(JSON.stringify(calls).replaceAll("KICK", kickOff.id)) });
+    chat.replyMessage({ content: null });
+    expect((await turn("Go")).response).toBe(text);
+  });
+
+  const long = "x".repeat(3000);
+  it.each([
+    [
+      "keys that are no column beside status",
+      { status: "blocked", project_id: "elsewhere", created_at: "2020-01-01", colour: "red", priority: "high", id: "other" },
+      'Updated "Kick-off" (status "blocked").',
+      { status: "blocked" },
+    ],
+    ["only keys that are no column", { priority: "high" }, 'Updated "Kick-off".', {}],
+    ["a position", { position: 3, title: "Start" }, 'Updated "Kick-off" (title "Start", position 3).', { position: 3, title: "Start" }],
+    [
+      "texts with line breaks and quotes",
+      { description: 'Line1\nLine2 "quoted"' },
+      'Updated "Kick-off" (description "Line1 Line2 "quoted"").',
+      { description: 'Line1\nLine2 "quoted"' },
+    ],
+    ["a very long text", { description: long }, `Updated "Kick-off" (description "${"x".repeat(59)}…").`, { description: long }],
+  ])("an update with %s is named by what the row changed", async (_, args, text, stored) => {
+    const before = await ctx.storage.getTimelineMilestone(kickOff.id);
+    chat.replyMessage({ tool_calls: [toolCall("c1", "update_milestone", { milestone_id: kickOff.id, ...args })] });
+    chat.replyMessage({ content: null });
+    expect((await turn("Go")).response).toBe(text);
+    const { updated_at: _was, ...rest } = before!;
+    const { updated_at: _now, ...after } = (await ctx.storage.getTimelineMilestone(kickOff.id))!;
+    expect(after).toEqual({ ...rest, ...stored });
+  });
+
   // The tools' changes stay; the error says what they were, so the panel can tell the user and the model.
   it.each([
     ["every model answering 503", () => [0, 1, 2, 3].forEach(() => chat.reply(503, "overloaded")), "Groq API error: 503 - overloaded"],

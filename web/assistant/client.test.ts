@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { installRecordingBridge, type RecordingBridge } from "../bridge/testing/recording";
 import { captureConsole } from "../storage/testkit";
 import { callGroqWithFallback, GROQ_MODELS, TIMELINE_TOOLS } from "./client";
-import { loadAssistantSettings } from "./settings";
+import { ApiKeyError, loadAssistantSettings } from "./settings";
 import { startChatServer, type ChatServer } from "./testing/chatServer";
 
 let chat: ChatServer;
@@ -174,6 +174,35 @@ describe("callGroqWithFallback", () => {
       "Error with llama-3.3-70b-versatile: No answer within 600 ms",
       "Error with llama-3.1-70b-versatile: No answer within 1000 ms of the request",
     ]);
+  });
+
+  it.each([307, 308])("a %i to another address is a failed attempt: nothing is posted there, the status is in the line", async (status) => {
+    chat.reset(); // the deadline test leaves unanswered requests queued
+    const elsewhere = await startChatServer();
+    try {
+      elsewhere.otherwise(200, ok);
+      const location = `${elsewhere.url}/openai/v1/chat/completions`;
+      chat.reply(status, "moved", { Location: location });
+      chat.reply(200, ok);
+      await expect(callGroqWithFallback(messages)).resolves.toEqual(ok);
+      expect(elsewhere.requests).toEqual([]);
+      expect(chat.requests.map((r) => r.body.model)).toEqual(GROQ_MODELS.slice(0, 2));
+      expect(out.texts()).toEqual([`Error with llama-3.3-70b-versatile: Groq API error: ${status} - moved`]);
+    } finally {
+      await elsewhere.stop();
+    }
+  });
+
+  it("a key that cannot go in a header rejects before any request, naming the key as the cause", async () => {
+    key = "gsk_pasted\u200b";
+    await loadAssistantSettings();
+    const call = callGroqWithFallback(messages);
+    await expect(call).rejects.toThrow(ApiKeyError);
+    await expect(call).rejects.toThrow(
+      "The API key cannot be sent: it holds U+200B at position 11, and a key can hold only visible ASCII characters",
+    );
+    expect(chat.requests).toEqual([]);
+    expect(out.texts().join("\n")).not.toContain("gsk_pasted");
   });
 
   it("a service that cannot be reached fails every model and rejects with the last fetch error", async () => {

@@ -1,5 +1,5 @@
 // One chat-completions request, tried model by model until one answers.
-import { getGroqApiKey, GROQ_API_URL } from "./settings";
+import { ApiKeyError, apiKeyProblem, getGroqApiKey, GROQ_API_URL } from "./settings";
 import type { RequestMessage } from "./types";
 
 /** The fallback list, tried in this order on every request. */
@@ -70,7 +70,9 @@ export const REQUEST_TIME_LIMIT_MS = 90_000;
  * Sends `messages` to each model in turn and resolves with the parsed body
  * of the first success; rejects with the last model's error. An attempt whose
  * answer has not been read within `answerTimeLimitMs` fails like any other;
- * no attempt starts or runs past `requestTimeLimitMs` from the call.
+ * no attempt starts or runs past `requestTimeLimitMs` from the call. A key
+ * that cannot go in a header rejects at once with an `ApiKeyError`, before
+ * any request.
  */
 export async function callGroqWithFallback(
   messages: RequestMessage[],
@@ -78,6 +80,9 @@ export async function callGroqWithFallback(
   answerTimeLimitMs = ANSWER_TIME_LIMIT_MS,
   requestTimeLimitMs = REQUEST_TIME_LIMIT_MS,
 ): Promise<unknown> {
+  const key = getGroqApiKey();
+  const keyProblem = apiKeyProblem(key);
+  if (keyProblem) throw new ApiKeyError(keyProblem);
   let lastError: unknown = null;
   let attempt: AbortController | null = null;
   let expired = false;
@@ -101,9 +106,11 @@ export async function callGroqWithFallback(
       try {
         const response = await fetch(GROQ_API_URL, {
           method: "POST",
-          headers: { Authorization: `Bearer ${getGroqApiKey()}`, "Content-Type": "application/json" },
+          headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
           body: JSON.stringify(body),
           signal: current.signal,
+          // A redirect would post the conversation to wherever it points.
+          redirect: "manual",
         });
         if (response.status === 429) {
           console.warn(`Rate limited on ${model}, trying next...`);
@@ -111,6 +118,8 @@ export async function callGroqWithFallback(
           continue;
         }
         if (response.ok) return await response.json();
+        // The web view hides a redirect's status and target from the page.
+        if (response.type === "opaqueredirect") throw new Error("Groq API error: a redirect, not followed");
         throw new Error(`Groq API error: ${response.status} - ${await response.text()}`);
       } catch (error) {
         lastError = error;

@@ -1,6 +1,6 @@
 // The planning assistant: what the timeline panel and the page start use.
 export { runTimelineChat, TimelineChatError } from "./chat";
-export { describeStoredChanges } from "./reply";
+export { CHAT_APOLOGY, describeStoredChanges, failedTurnText } from "./reply";
 export { buildTimelineSystemPrompt } from "./prompt";
 export { callGroqWithFallback, GROQ_MODELS, TIMELINE_TOOLS } from "./client";
 export { executeTimelineTool } from "./tools";
@@ -10,7 +10,13 @@ export {
   hasGroqApiKey,
   loadAssistantSettings,
   whenGroqApiKeySaved,
+  groqApiKeyLookup,
+  subscribeGroqApiKey,
+  readGroqApiKey,
+  apiKeyProblem,
+  ApiKeyError,
   GROQ_API_KEY_STORAGE_KEY,
+  type ApiKeyLookup,
 } from "./settings";
 export type {
   ChatHistoryEntry,

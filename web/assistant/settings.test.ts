@@ -1,7 +1,7 @@
 // The key and chat host as the page keeps them, against a recording bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installRecordingBridge, type RecordingBridge, type RecordingHandler } from "../bridge/testing/recording";
-import { captureConsole } from "../storage/testkit";
+import { captureConsole, deferred } from "../storage/testkit";
 
 let bridge: RecordingBridge | undefined;
 let out: ReturnType<typeof captureConsole>;
@@ -71,8 +71,10 @@ describe("loading the settings", () => {
     });
     await expect(s.loadAssistantSettings()).resolves.toBeUndefined();
     expect(s.getGroqApiKey()).toBe("");
+    // Only a service that did not answer may still hold a key; any other failure asks for one.
+    expect(s.groqApiKeyLookup()).toEqual({ state: "known" });
     expect(s.GROQ_API_URL).toBe("https://api.groq.com/openai/v1/chat/completions");
-    expect(out.of("warn")).toEqual(["⚠️ Could not read the API key: no answer", "⚠️ Could not read the chat host setting: no answer"]);
+    expect(out.of("warn")).toEqual(["⚠️ Could not read the chat host setting: no answer", "⚠️ Could not read the API key: no answer"]);
   });
 });
 
@@ -110,5 +112,59 @@ describe("setting the key", () => {
     expect(s.hasGroqApiKey()).toBe(true);
     expect(out.of("error")).toEqual(["❌ Failed to save the API key: could not write the API key file: No space left on device"]);
     neverLogged();
+  });
+});
+
+describe("looking the key up beside the calendar", () => {
+  const SILENT = "the secret service did not answer within 10 seconds";
+
+  it("a lookup the service did not answer keeps its reason and no key; the next read tries again, and a known key is not looked up again", async () => {
+    let answers = [SILENT, SECRET];
+    const s = await fresh((cmd) => {
+      if (cmd !== "load_api_key") return "https://api.groq.com";
+      const [next, ...rest] = answers;
+      answers = rest;
+      if (next === SILENT) throw SILENT;
+      return next;
+    });
+    const seen: string[] = [];
+    s.subscribeGroqApiKey(() => seen.push(s.groqApiKeyLookup().state));
+    expect(s.groqApiKeyLookup()).toEqual({ state: "looking" });
+    await s.loadAssistantSettings();
+    expect(s.groqApiKeyLookup()).toEqual({ state: "unanswered", reason: SILENT });
+    expect(s.hasGroqApiKey()).toBe(false);
+
+    await s.readGroqApiKey();
+    expect([s.groqApiKeyLookup(), s.getGroqApiKey()]).toEqual([{ state: "known" }, SECRET]);
+    await s.readGroqApiKey();
+    expect(bridge!.calls.filter((c) => c.cmd === "load_api_key")).toHaveLength(2);
+    expect(seen).toEqual(["unanswered", "looking", "known"]);
+    expect(out.of("warn")).toEqual([`⚠️ Could not read the API key: ${SILENT}`]);
+    neverLogged();
+  });
+
+  it("a key given while the lookup waits is not replaced by what the lookup finds", async () => {
+    const stored = deferred<string>();
+    const s = await fresh((cmd) => (cmd === "load_api_key" ? stored.promise : null));
+    const lookup = s.readGroqApiKey();
+    expect(s.readGroqApiKey()).toBe(lookup); // one lookup at a time
+    s.setGroqApiKey("gsk_typed");
+    stored.resolve(SECRET);
+    await lookup;
+    expect([s.groqApiKeyLookup(), s.getGroqApiKey()]).toEqual([{ state: "known" }, "gsk_typed"]);
+  });
+});
+
+describe("apiKeyProblem", () => {
+  it.each([
+    ["gsk_AZaz09-._~!", null],
+    ["gsk\u200b_abc", "it holds U+200B at position 4, and a key can hold only visible ASCII characters"],
+    ["gsk_€uro", 'it holds "€" (U+20AC) at position 5, and a key can hold only visible ASCII characters'],
+    ["gsk_ab cd", "it holds U+0020 at position 7, and a key can hold only visible ASCII characters"],
+    ["gsk_😀", 'it holds "😀" (U+1F600) at position 5, and a key can hold only visible ASCII characters'],
+    ["gsk_\u00e9", 'it holds "é" (U+00E9) at position 5, and a key can hold only visible ASCII characters'],
+  ])("%j: %s", async (key, problem) => {
+    const s = await fresh(() => null);
+    expect(s.apiKeyProblem(key)).toBe(problem);
   });
 });

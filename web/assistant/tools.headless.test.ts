@@ -106,7 +106,8 @@ describe.skipIf(!available)("timeline tools on the real host", () => {
         ["add_milestone", { ...good, ...args }, reason],
         ["update_milestone", { milestone_id: target.id, ...args }, reason],
       ]),
-      ...["abc", "3", -1, 1.5, null, true].map((position): [string, object, string] => [
+      // Past the safe whole numbers, and past what SQLite's INTEGER holds.
+      ...["abc", "3", -1, 1.5, null, true, 2 ** 53, 1e19, 1e300].map((position): [string, object, string] => [
         "update_milestone",
         { milestone_id: target.id, status: "completed", position },
         `"position" must be a whole number of 0 or more, not ${JSON.stringify(position)}`,
@@ -175,6 +176,36 @@ describe.skipIf(!available)("timeline tools on the real host", () => {
     expect(r.success).toBe(false);
     expect(r.result).toMatch(/^Arguments are not JSON text: SyntaxError: /);
     expect(out.of("error")).toEqual([expect.stringMatching(/^Tool execution error \(add_milestone\): Arguments are not JSON text/)]);
+  });
+
+  it("the next milestone's position is a distinct whole number, also after the largest safe one or a real an earlier version stored", async () => {
+    const project = (await ctx.storage.createTimelineProject("Far")).id;
+    const add = async (title: string) =>
+      ((await run("add_milestone", { title, date: "2026-05-01" }, project)).result as TimelineMilestone).id;
+    const first = await add("First");
+    const positions = async () => (await rows(project)).map((m) => m.position).sort((a, b) => a - b);
+    expect(await run("update_milestone", { milestone_id: first, position: Number.MAX_SAFE_INTEGER }, project)).toMatchObject({
+      success: true,
+    });
+    await add("Second");
+    await add("Third");
+    // Written as an earlier version let it through.
+    await ctx.storage.updateTimelineMilestone(first, { position: 1e300 });
+    await add("Fourth");
+    await add("Fifth");
+    const all = await positions();
+    expect(all.every((p) => Number.isSafeInteger(p) || p === 1e300)).toBe(true);
+    expect(new Set(all).size).toBe(all.length);
+  });
+
+  it.each(["", "  \n"])("arguments %j count as no arguments, for every tool", async (text) => {
+    const call = (name: string) => tools.executeToolCall(mine, { id: "", type: "function", function: { name, arguments: text } });
+    expect(await call("get_timeline")).toEqual({ success: true, result: await rows() });
+    // The others refuse their missing fields as they would for {}.
+    expect(await call("update_milestone")).toEqual({ success: false, result: "No milestone with id undefined in this project" });
+    expect(await call("delete_milestone")).toEqual({ success: false, result: "No milestone with id undefined in this project" });
+    expect((await call("add_milestone")).result).toMatch(/NOT NULL constraint failed/);
+    expect(out.of("error")).toEqual([expect.stringMatching(/^Tool execution error \(add_milestone\): .*NOT NULL/)]);
   });
 });
 

@@ -39,11 +39,13 @@ function invalidArgument(args: Args, fields: readonly string[]): string | null {
 }
 
 // Not offered to the model, but the storage writes it: text there would sort
-// before every number and turn the next milestone's position into "abc1".
+// before every number and turn the next milestone's position into "abc1". A
+// number past the safe whole numbers is stored as a real, where 2^53 + 1 is
+// 2^53 again and the next milestone could never be placed after it.
 function invalidPosition(args: Args): string | null {
   if (!("position" in args) || args.position === undefined) return null;
   const position = args.position;
-  if (typeof position === "number" && Number.isInteger(position) && position >= 0) return null;
+  if (Number.isSafeInteger(position) && (position as number) >= 0) return null;
   return `"position" must be a whole number of 0 or more, not ${JSON.stringify(position) ?? String(position)}`;
 }
 
@@ -114,12 +116,21 @@ export async function executeTimelineTool(
   }
 }
 
+/**
+ * A call's arguments as the model meant them; throws when they are not JSON
+ * text. Some services send the empty text for a call without parameters.
+ */
+export function toolArguments(call: ToolCall): unknown {
+  const text = call.function.arguments;
+  return typeof text === "string" && text.trim() === "" ? {} : JSON.parse(text);
+}
+
 /** Parses a call's JSON arguments and runs it; arguments that are not JSON fail this call alone. */
 export async function executeToolCall(projectId: string, call: ToolCall): Promise<ToolExecutionResult> {
-  const { name, arguments: text } = call.function;
+  const { name } = call.function;
   let toolArgs: unknown;
   try {
-    toolArgs = JSON.parse(text);
+    toolArgs = toolArguments(call);
   } catch (error) {
     return failed(name, `Arguments are not JSON text: ${String(error)}`);
   }

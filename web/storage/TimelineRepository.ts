@@ -1,29 +1,20 @@
 import { SessionRepository } from "./SessionRepository";
 import { nowText } from "./StorageCore";
-import type {
-  MilestoneOptions,
-  MilestoneUpdates,
-  ProjectUpdates,
-  TimelineChatMessage,
-  TimelineChatSummary,
-  TimelineMilestone,
-  TimelineProject,
+import {
+  MILESTONE_COLUMNS,
+  type MilestoneOptions,
+  type MilestoneUpdates,
+  type ProjectUpdates,
+  type TimelineChatMessage,
+  type TimelineChatSummary,
+  type TimelineMilestone,
+  type TimelineProject,
 } from "./types";
 
 const DEFAULT_PROJECT_COLOR = "#3B82F6";
 
-// The only column names that ever reach statement text.
+// The only column names that ever reach statement text (with MILESTONE_COLUMNS).
 const PROJECT_COLUMNS = ["name", "description", "color"] as const;
-const MILESTONE_COLUMNS = [
-  "title",
-  "description",
-  "date",
-  "status",
-  "agent_task",
-  "agent_delivery",
-  "agent_todo",
-  "position",
-] as const;
 
 /** Projects, milestones and the planning chat; these let the bridge's errors pass unchanged. */
 export class TimelineRepository extends SessionRepository {
@@ -85,7 +76,7 @@ export class TimelineRepository extends SessionRepository {
       [projectId],
     );
     const given = options.position;
-    const position = given === undefined || given === null ? (rows[0]?.max_pos ?? -1) + 1 : given;
+    const position = given === undefined || given === null ? await this.nextPosition(projectId, rows[0]?.max_pos) : given;
     const milestone: TimelineMilestone = {
       id,
       project_id: projectId,
@@ -120,6 +111,25 @@ export class TimelineRepository extends SessionRepository {
       ],
     );
     return milestone;
+  }
+
+  /**
+   * The position after `max`, the project's largest. An earlier version
+   * stored any number the assistant gave: past the safe whole numbers (or a
+   * fraction, or a text) there is no distinct next one, so the lowest free
+   * whole number is taken instead.
+   */
+  private async nextPosition(projectId: string, max: unknown): Promise<number> {
+    const next = ((max ?? -1) as number) + 1;
+    if (Number.isSafeInteger(next)) return next;
+    const rows = await this.requireDb().select<Array<{ position: unknown }>>(
+      "SELECT position FROM timeline_milestones WHERE project_id = ?",
+      [projectId],
+    );
+    const taken = new Set(rows.map((row) => row.position));
+    let free = 0;
+    while (taken.has(free)) free++;
+    return free;
   }
 
   async getTimelineMilestones(projectId: string): Promise<TimelineMilestone[]> {

@@ -106,12 +106,19 @@ export interface MilestoneOptions {
 
 export type ProjectUpdates = Partial<Pick<TimelineProject, "name" | "description" | "color">>;
 
-export type MilestoneUpdates = Partial<
-  Pick<
-    TimelineMilestone,
-    "title" | "description" | "date" | "status" | "agent_task" | "agent_delivery" | "agent_todo" | "position"
-  >
->;
+/** The milestone columns an update writes, in the order it writes them; no other key reaches the row. */
+export const MILESTONE_COLUMNS = [
+  "title",
+  "description",
+  "date",
+  "status",
+  "agent_task",
+  "agent_delivery",
+  "agent_todo",
+  "position",
+] as const;
+
+export type MilestoneUpdates = Partial<Pick<TimelineMilestone, (typeof MILESTONE_COLUMNS)[number]>>;
 
 export interface TimelineChatMessage {
   id: string;

@@ -4,12 +4,15 @@ interface Props {
   apiKeyInput: string;
   /** Why the key given last could not be saved. */
   saveError: string | null;
+  /** The key in use could not be kept; the form may be closed to chat with it. */
+  keptForThisRun: boolean;
   onInputChange: (text: string) => void;
   onSave: () => void;
+  onClose: () => void;
 }
 
 /** Asks for the chat service's API key, with a link to the page that hands them out. */
-export default function ApiKeyForm({ apiKeyInput, saveError, onInputChange, onSave }: Props) {
+export default function ApiKeyForm({ apiKeyInput, saveError, keptForThisRun, onInputChange, onSave, onClose }: Props) {
   return (
     <div className="border-b border-amber-200 bg-amber-50 p-3">
       <div className="mb-2 text-xs text-amber-800">
@@ -42,6 +45,14 @@ export default function ApiKeyForm({ apiKeyInput, saveError, onInputChange, onSa
         <p role="alert" className="mt-2 text-xs break-words text-red-700">
           The API key could not be saved: {saveError}
         </p>
+      )}
+      {keptForThisRun && (
+        <div className="mt-1 flex items-start gap-2 text-xs text-amber-800">
+          <p className="flex-1">The chat uses it until the program ends; it will be asked for again at the next start.</p>
+          <button type="button" className="underline hover:text-amber-900" onClick={onClose}>
+            Close
+          </button>
+        </div>
       )}
     </div>
   );

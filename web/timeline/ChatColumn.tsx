@@ -9,16 +9,33 @@ interface Props {
   sending: boolean;
   /** The running turn belongs to the project shown. */
   waitingForReply: boolean;
+  /** The running turn belongs to another project, named here when it still exists. */
+  waitingElsewhere: boolean;
+  waitingProjectName: string | null;
   showApiKeyForm: boolean;
   apiKeyInput: string;
   apiKeySaveError: string | null;
+  apiKeyKeptForThisRun: boolean;
+  apiKeyLookupFailure: string | null;
   canChangeApiKey: boolean;
   messagesEndRef: RefObject<HTMLDivElement | null>;
   onChatInputChange: (text: string) => void;
   onSend: () => void;
   onApiKeyInputChange: (text: string) => void;
   onSaveApiKey: () => void;
+  onCloseApiKeyForm: () => void;
   onChangeApiKey: () => void;
+}
+
+function placeholder({ showApiKeyForm, waitingElsewhere, waitingProjectName }: Props): string {
+  if (showApiKeyForm) return "Add API key first...";
+  // The input is locked by a turn the user cannot see from here.
+  if (waitingElsewhere) {
+    return waitingProjectName === null
+      ? "Waiting for the reply in another project..."
+      : `Waiting for the reply in "${waitingProjectName}"...`;
+  }
+  return "What should we plan next?";
 }
 
 /** The planning chat beside the strip: the key form, the messages and the input bar. */
@@ -31,9 +48,17 @@ export default function ChatColumn(props: Props) {
         <ApiKeyForm
           apiKeyInput={props.apiKeyInput}
           saveError={props.apiKeySaveError}
+          keptForThisRun={props.apiKeyKeptForThisRun}
           onInputChange={props.onApiKeyInputChange}
           onSave={props.onSaveApiKey}
+          onClose={props.onCloseApiKeyForm}
         />
+      )}
+      {!showApiKeyForm && props.apiKeyLookupFailure !== null && (
+        <p role="status" className="border-b border-amber-200 bg-amber-50 p-3 text-xs break-words text-amber-800">
+          The stored API key could not be read: {props.apiKeyLookupFailure}. It is looked up again when you send a
+          message.
+        </p>
       )}
       <div className="flex-1 space-y-3 overflow-y-auto p-3">
         {chatMessages.length === 0 && !showApiKeyForm && (
@@ -74,7 +99,7 @@ export default function ChatColumn(props: Props) {
           <input
             type="text"
             aria-label="Message"
-            placeholder={showApiKeyForm ? "Add API key first..." : "What should we plan next?"}
+            placeholder={placeholder(props)}
             className="flex-1 rounded-lg border border-gray-200 px-3 py-2 text-sm focus:border-gray-400 focus:outline-none"
             value={props.chatInput}
             disabled={inputLocked}

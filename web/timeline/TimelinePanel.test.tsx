@@ -2,8 +2,12 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  ApiKeyError,
+  groqApiKeyLookup,
   hasGroqApiKey,
+  readGroqApiKey,
   runTimelineChat,
+  subscribeGroqApiKey,
   setGroqApiKey,
   TimelineChatError,
   whenGroqApiKeySaved,
@@ -19,6 +23,9 @@ vi.mock("../assistant", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../assistant")>()),
   hasGroqApiKey: vi.fn(),
   setGroqApiKey: vi.fn(),
+  groqApiKeyLookup: vi.fn(),
+  readGroqApiKey: vi.fn(),
+  subscribeGroqApiKey: vi.fn(),
   whenGroqApiKeySaved: vi.fn(),
   runTimelineChat: vi.fn(),
 }));
@@ -27,6 +34,14 @@ const storage = StorageService.getInstance();
 let db: FakeStorage;
 let out: ReturnType<typeof captureConsole>;
 let keyStored: string;
+const KNOWN = { state: "known" } as const;
+const keyListeners = new Set<() => void>();
+/** The lookup of the stored key moves on, as the settings module tells its listeners. */
+const lookupIs = (lookup: ReturnType<typeof groqApiKeyLookup>) =>
+  act(() => {
+    vi.mocked(groqApiKeyLookup).mockReturnValue(lookup);
+    keyListeners.forEach((listener) => listener());
+  });
 const scrolled = vi.fn();
 
 beforeEach(() => {
@@ -36,6 +51,12 @@ beforeEach(() => {
   vi.mocked(hasGroqApiKey).mockImplementation(() => keyStored !== "");
   vi.mocked(setGroqApiKey).mockImplementation((key: string) => void (keyStored = key));
   vi.mocked(whenGroqApiKeySaved).mockResolvedValue(undefined);
+  vi.mocked(groqApiKeyLookup).mockReturnValue(KNOWN);
+  vi.mocked(readGroqApiKey).mockResolvedValue(undefined);
+  vi.mocked(subscribeGroqApiKey).mockImplementation((listener) => {
+    keyListeners.add(listener);
+    return () => keyListeners.delete(listener);
+  });
   Element.prototype.scrollIntoView = scrolled;
 });
 
@@ -564,6 +585,115 @@ describe("API key", () => {
   });
 });
 
+describe("API key lookup and keeping", () => {
+  const SILENT = "the secret service did not answer within 10 seconds";
+  const lookupLine = () => screen.queryByRole("status")?.textContent ?? null;
+
+  it("while the lookup runs no form is offered; once it finds no key the form shows", async () => {
+    keyStored = "";
+    vi.mocked(groqApiKeyLookup).mockReturnValue({ state: "looking" });
+    seed("Alpha");
+    await openOn("Alpha");
+    expect(screen.queryByLabelText("API key")).toBeNull();
+    expect(chatInput().placeholder).toBe("What should we plan next?");
+    await lookupIs(KNOWN);
+    expect(screen.getByLabelText("API key")).toBeTruthy();
+    expect(chatInput().placeholder).toBe("Add API key first...");
+  });
+
+  it("a lookup the keyring did not answer says so, offers no form, and is tried again by a message and by opening the panel", async () => {
+    keyStored = "";
+    vi.mocked(groqApiKeyLookup).mockReturnValue({ state: "unanswered", reason: SILENT });
+    seed("Alpha");
+    await openOn("Alpha");
+    expect(lookupLine()).toBe(
+      `The stored API key could not be read: ${SILENT}. It is looked up again when you send a message.`,
+    );
+    expect(screen.queryByLabelText("API key")).toBeNull();
+    expect(screen.queryByText("Change API key")).toBeNull();
+    expect(readGroqApiKey).toHaveBeenCalledTimes(1); // the open panel tried once
+
+    // Still no answer: nothing is stored or sent, and the text comes back.
+    await send("plan the launch");
+    expect(readGroqApiKey).toHaveBeenCalledTimes(2);
+    expect(chatInput().value).toBe("plan the launch");
+    expect(db.methods().filter((m) => m === "addTimelineChatMessage")).toEqual([]);
+    expect(runTimelineChat).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole("button", { name: "Collapse projects" }));
+    fireEvent.click(screen.getByText("Projects"));
+    await flush();
+    expect(readGroqApiKey).toHaveBeenCalledTimes(3);
+
+    // The keyring answers: the next message goes out with the stored key.
+    vi.mocked(readGroqApiKey).mockImplementationOnce(async () => {
+      keyStored = "gsk_stored";
+      await lookupIs(KNOWN);
+    });
+    vi.mocked(runTimelineChat).mockResolvedValue(result());
+    fireEvent.click(tab("Alpha"));
+    await flush();
+    await send("plan the launch");
+    expect(lookupLine()).toBeNull();
+    expect(runTimelineChat).toHaveBeenCalledTimes(1);
+    expect(bubbles()).toEqual([
+      ["user", "plan the launch"],
+      ["assistant", "Done."],
+    ]);
+  });
+
+  it("a key that could not be kept works for this run: the form says so and closes, and the chat sends", async () => {
+    keyStored = "";
+    seed("Alpha");
+    await openOn("Alpha");
+    vi.mocked(whenGroqApiKeySaved).mockRejectedValueOnce("could not store the API key in the secret service: Cannot create an item in a locked collection");
+    type(screen.getByLabelText("API key"), "gsk_run");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await flush();
+    expect(screen.getAllByRole("alert").map((line) => line.textContent)).toEqual([
+      "The API key could not be saved: could not store the API key in the secret service: Cannot create an item in a locked collection",
+    ]);
+    expect(screen.getByText("The chat uses it until the program ends; it will be asked for again at the next start.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByLabelText("API key")).toBeNull();
+    expect(chatInput().disabled).toBe(false);
+    vi.mocked(runTimelineChat).mockResolvedValue(result());
+    await send("plan");
+    expect(runTimelineChat).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("button", { name: "Change API key" })).toBeTruthy();
+  });
+
+  it.each([
+    ["a zero-width space", "gsk_ab\u200bcd", "it holds U+200B at position 7"],
+    ["a euro sign", "gsk_€", 'it holds "€" (U+20AC) at position 5'],
+  ])("a key with %s is refused by Save with one line saying why", async (_, key, why) => {
+    keyStored = "";
+    seed("Alpha");
+    await openOn("Alpha");
+    type(screen.getByLabelText("API key"), key);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(setGroqApiKey).not.toHaveBeenCalled();
+    expect(screen.getAllByRole("alert").map((line) => line.textContent)).toEqual([
+      `The API key could not be saved: ${why}, and a key can hold only visible ASCII characters`,
+    ]);
+    expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe(key);
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+  });
+
+  it("a turn that could not build its request for the key says the key is the cause", async () => {
+    const p = seed("Alpha");
+    await openOn("Alpha");
+    vi.mocked(runTimelineChat).mockRejectedValueOnce(
+      new ApiKeyError("it holds U+200B at position 7, and a key can hold only visible ASCII characters"),
+    );
+    await send("plan");
+    const said =
+      'Sorry, I could not send your message. The API key cannot be sent: it holds U+200B at position 7, and a key can hold only visible ASCII characters; please enter it again under "Change API key".';
+    expect(bubbles().at(-1)).toEqual(["assistant", said]);
+    expect(db.calls.filter((c) => c[0] === "addTimelineChatMessage").at(-1)).toEqual(["addTimelineChatMessage", p.id, "assistant", said]);
+  });
+});
+
 /** Sends "plan" in one project and selects another while the turn still waits for the assistant. */
 async function sendThenSwitch(from: string, to: string) {
   await openOn(from);
@@ -790,6 +920,25 @@ describe("chat", () => {
     expect(sendButton().disabled).toBe(true);
     await act(async () => turn.resolve(result()));
     expect(sendButton().disabled).toBe(false);
+  });
+
+  it("while a turn runs in one project, the other projects' input says which project it waits for", async () => {
+    seed("Other");
+    await openChat();
+    const turn = deferred<TimelineChatResult>();
+    vi.mocked(runTimelineChat).mockReturnValue(turn.promise);
+    await send("first");
+    expect(chatInput().placeholder).toBe("What should we plan next?");
+    fireEvent.click(tab("Other"));
+    await flush();
+    expect(chatInput().disabled).toBe(true);
+    expect(chatInput().placeholder).toBe('Waiting for the reply in "Launch"...');
+    expect(screen.queryByLabelText("Waiting for the reply")).toBeNull();
+    // The project is gone while its turn runs: still said, without a name.
+    await act(async () => fireEvent.click(screen.getAllByTitle("Delete project")[0]));
+    expect(chatInput().placeholder).toBe("Waiting for the reply in another project...");
+    await act(async () => turn.resolve(result()));
+    expect(chatInput().placeholder).toBe("What should we plan next?");
   });
 
   it("Enter with Shift sends nothing", async () => {

@@ -17,11 +17,16 @@ interface Props {
  * so its lists, forms and a running chat turn outlive folding it away.
  */
 export default function TimelinePanel({ isExpanded, onToggle }: Props) {
-  const { state, actions, messagesEndRef } = useTimelinePanel();
+  const { state, actions, messagesEndRef } = useTimelinePanel(isExpanded);
   const stripArea = useRef<HTMLDivElement>(null);
   if (!isExpanded) return <CollapsedBar projectCount={state.projects.length} onToggle={onToggle} />;
 
   const project = state.selectedProject;
+  const turnProject = state.sendingProjectId;
+  const busyElsewhere =
+    turnProject !== null && turnProject !== project?.id
+      ? (state.projects.find((p) => p.id === turnProject)?.name ?? null)
+      : null;
   return (
     <div className="shrink-0 border-b border-gray-200 bg-white">
       <ProjectTabs
@@ -68,16 +73,21 @@ export default function TimelinePanel({ isExpanded, onToggle }: Props) {
             chatMessages={state.chatMessages}
             chatInput={state.chatInput}
             sending={state.sending}
-            waitingForReply={state.sendingProjectId === project.id}
+            waitingForReply={turnProject === project.id}
+            waitingElsewhere={turnProject !== null && turnProject !== project.id}
+            waitingProjectName={busyElsewhere}
             showApiKeyForm={state.showApiKeyForm}
             apiKeyInput={state.apiKeyInput}
             apiKeySaveError={state.apiKeySaveError}
+            apiKeyKeptForThisRun={state.apiKeyKeptForThisRun}
+            apiKeyLookupFailure={state.apiKeyLookupFailure}
             canChangeApiKey={hasGroqApiKey()}
             messagesEndRef={messagesEndRef}
             onChatInputChange={actions.setChatInput}
             onSend={actions.sendMessage}
             onApiKeyInputChange={actions.setApiKeyInput}
             onSaveApiKey={actions.saveApiKey}
+            onCloseApiKeyForm={actions.closeKeyForm}
             onChangeApiKey={actions.showKeyForm}
           />
         </div>

@@ -1,6 +1,6 @@
 // The timeline panel's state and handlers. Views only read the state and call
 // the handlers; every lasting change goes through the storage service or the
-// assistant's key functions.
+// key form (useApiKeyForm).
 //
 // Storage replies can come back in any order and handlers overlap, so:
 // - list changes are applied to the lists as they are when the reply lands;
@@ -15,26 +15,22 @@
 //   milestone is gone;
 // - selecting a project, even the one shown, empties its lists until they
 //   are read again;
-// - a key the protected store refused is asked for again, still typed, with
-//   the reason;
+// - a turn waits for the key's lookup when it has not answered yet;
 // - a failed turn whose tools stored something says what, and shows it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   describeStoredChanges,
-  hasGroqApiKey,
+  failedTurnText,
   runTimelineChat,
-  setGroqApiKey,
   TimelineChatError,
-  whenGroqApiKeySaved,
   type TimelineChatResult,
 } from "../assistant";
-import { failureText } from "../bridge/core";
 import { StorageService } from "../storage/StorageService";
 import type { TimelineChatMessage, TimelineMilestone, TimelineProject } from "../storage/types";
 import { keepIfSame } from "./lists";
 import { LastValueWriter, LatestRequest, LocalChanges } from "./requestOrder";
+import { useApiKeyForm, type ApiKeyFormActions, type ApiKeyFormState } from "./useApiKeyForm";
 
-export const CHAT_APOLOGY = "Sorry, I encountered an error. Please try again.";
 const HISTORY_LIMIT = 50;
 
 /** Handlers end at a failed storage call; the failure goes to the console only. */
@@ -42,7 +38,7 @@ function reportFailure(action: string) {
   return (error: unknown) => console.error(`Failed to ${action}:`, error);
 }
 
-export interface TimelinePanelState {
+export interface TimelinePanelState extends ApiKeyFormState {
   projects: TimelineProject[];
   selectedProject: TimelineProject | null;
   milestones: TimelineMilestone[];
@@ -55,19 +51,13 @@ export interface TimelinePanelState {
   showNewProjectForm: boolean;
   newProjectName: string;
   selectedMilestone: TimelineMilestone | null;
-  apiKeyInput: string;
-  showApiKeyForm: boolean;
-  /** Why the last key given could not be saved; null once saved or while a save runs. */
-  apiKeySaveError: string | null;
 }
 
-export interface TimelinePanelActions {
+export interface TimelinePanelActions extends ApiKeyFormActions {
   setChatInput(text: string): void;
   setNewProjectName(text: string): void;
-  setApiKeyInput(text: string): void;
   openNewProjectForm(): void;
   closeNewProjectForm(): void;
-  showKeyForm(): void;
   closeMilestoneDetail(): void;
   createProject(): void;
   selectProject(project: TimelineProject): void;
@@ -76,16 +66,16 @@ export interface TimelinePanelActions {
   toggleMilestoneSelection(milestone: TimelineMilestone): void;
   changeMilestoneStatus(milestone: TimelineMilestone, status: string): void;
   deleteMilestone(milestoneId: string): void;
-  saveApiKey(): void;
   sendMessage(): void;
 }
 
-export function useTimelinePanel(): {
+export function useTimelinePanel(isExpanded: boolean): {
   state: TimelinePanelState;
   actions: TimelinePanelActions;
   messagesEndRef: React.RefObject<HTMLDivElement | null>;
 } {
   const storage = StorageService.getInstance();
+  const apiKey = useApiKeyForm(isExpanded);
 
   const [projects, setProjects] = useState<TimelineProject[]>([]);
   const [selectedProject, setSelectedProject] = useState<TimelineProject | null>(null);
@@ -99,9 +89,6 @@ export function useTimelinePanel(): {
   const [showNewProjectForm, setShowNewProjectForm] = useState(false);
   const [newProjectName, setNewProjectName] = useState("");
   const [selectedMilestone, setSelectedMilestone] = useState<TimelineMilestone | null>(null);
-  const [apiKeyInput, setApiKeyInput] = useState("");
-  const [showApiKeyForm, setShowApiKeyForm] = useState(() => !hasGroqApiKey());
-  const [apiKeySaveError, setApiKeySaveError] = useState<string | null>(null);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
 
   // What the asynchronous handlers must see as it is now, not as it was
@@ -111,7 +98,6 @@ export function useTimelinePanel(): {
   // Changes of the project tabs, and of the selected project's lists, made by handlers.
   const projectChanges = useRef(new LocalChanges()).current;
   const listChanges = useRef(new LocalChanges()).current;
-  const keySaves = useRef(0);
   const loads = useRef(new LatestRequest()).current;
   const colorWrites = useRef(
     new LastValueWriter<string, string>((id, color) => storage.updateTimelineProject(id, { color })),
@@ -241,42 +227,25 @@ export function useTimelinePanel(): {
     setSelectedMilestone(null);
   };
 
-  const saveApiKey = () => {
-    const key = apiKeyInput.trim();
-    if (!key) return;
-    setGroqApiKey(key);
-    setShowApiKeyForm(false);
-    setApiKeyInput("");
-    setApiKeySaveError(null);
-    // The key works for this run at once; one the protected store refused
-    // would be gone at the next start, so the form asks for it again. A key
-    // replaced since is not asked for: the newer one's write decides.
-    const save = ++keySaves.current;
-    whenGroqApiKeySaved().catch((error: unknown) => {
-      if (save !== keySaves.current) return;
-      setApiKeySaveError(failureText(error));
-      setShowApiKeyForm(true);
-      setApiKeyInput((typed) => (typed === "" ? key : typed));
-    });
-  };
-
   const sendMessage = async () => {
     const text = chatInput.trim();
     const project = selectedProject;
-    if (!text || !project || turnRunning.current || !hasGroqApiKey()) return;
+    if (!text || !project || turnRunning.current || !apiKey.mayHaveKey()) return;
     turnRunning.current = true;
     setSendingProjectId(project.id);
     setChatInput("");
+    // Nothing was sent: give the user their text back.
+    const giveTextBack = () => setChatInput((typed) => (typed === "" ? text : typed));
     const history = chatMessages.map(({ role, content }) => ({ role, content }));
     const milestonesAtStart = milestones;
     const summariesAtStart = summaries;
     try {
+      if (!(await apiKey.keyForTurn())) return giveTextBack();
       let question: TimelineChatMessage;
       try {
         question = await storage.addTimelineChatMessage(project.id, "user", text);
       } catch (error) {
-        // Nothing was sent: give the user their text back.
-        setChatInput((typed) => (typed === "" ? text : typed));
+        giveTextBack();
         throw error;
       }
       appendMessage(project.id, question);
@@ -311,19 +280,18 @@ export function useTimelinePanel(): {
             ? error
             : result && { ...result, changes: describeStoredChanges(result.toolCalls, result.toolResults, milestonesAtStart) };
         if (!ran || ran.changes === "") {
-          appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", CHAT_APOLOGY));
+          const apology = failedTurnText(error, "");
+          appendMessage(project.id, await storage.addTimelineChatMessage(project.id, "assistant", apology));
           return;
         }
         if (selectedId.current === project.id) {
           loadProjectData(project.id).catch(reportFailure("load the project's timeline"));
         }
         // Said in the stored reply, so the history of the next turn tells the model too.
-        const apology = await storage.addTimelineChatMessage(
-          project.id,
-          "assistant",
-          `${CHAT_APOLOGY} Before the error I had already ${ran.changes}.`,
-          { toolCalls: ran.toolCalls, toolResults: ran.toolResults },
-        );
+        const apology = await storage.addTimelineChatMessage(project.id, "assistant", failedTurnText(error, ran.changes), {
+          toolCalls: ran.toolCalls,
+          toolResults: ran.toolResults,
+        });
         appendMessage(project.id, apology);
       }
     } finally {
@@ -344,21 +312,18 @@ export function useTimelinePanel(): {
     showNewProjectForm,
     newProjectName,
     selectedMilestone,
-    apiKeyInput,
-    showApiKeyForm,
-    apiKeySaveError,
+    ...apiKey.state,
   };
 
   const actions: TimelinePanelActions = {
+    ...apiKey.actions,
     setChatInput,
     setNewProjectName,
-    setApiKeyInput,
     openNewProjectForm: () => setShowNewProjectForm(true),
     closeNewProjectForm: () => {
       setShowNewProjectForm(false);
       setNewProjectName("");
     },
-    showKeyForm: () => setShowApiKeyForm(true),
     closeMilestoneDetail: () => setSelectedMilestone(null),
     createProject: () => void createProject().catch(reportFailure("create project")),
     selectProject: select,
@@ -369,7 +334,6 @@ export function useTimelinePanel(): {
     changeMilestoneStatus: (milestone, status) =>
       void changeMilestoneStatus(milestone, status).catch(reportFailure("change milestone status")),
     deleteMilestone: (id) => void deleteMilestone(id).catch(reportFailure("delete milestone")),
-    saveApiKey,
     sendMessage: () => void sendMessage().catch(reportFailure("store chat message")),
   };
 

@@ -140,6 +140,43 @@ TEST(ApiKeyTest, AKeyLeftInTheFileMovesIntoTheSecretServiceOnceOneAnswers) {
   EXPECT_EQ(secrets.lookup(), kKeyA);
 }
 
+// The host on a keyring of its own, for what the keyring does wrong.
+class ApiKeyKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(secrets.ready()); }
+  TempHome home;
+  SecretService secrets{home};
+  Headless host{home, secrets.env(), kNoDisplay};
+};
+
+TEST_F(ApiKeyKeyringTest, AKeyringThatDoesNotAnswerIsGivenUpOnInTimeAndNothingIsWrittenBesideIt) {
+  ASSERT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+  const json silent = {{"ok", false}, {"error", "the secret service did not answer within 10 seconds"}};
+
+  secrets.pause();
+  EXPECT_EQ(answer(host.call("load_api_key")), silent);
+  // The lookup is not left waiting: once the keyring answers again, the key is there.
+  secrets.resume();
+  EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+
+  secrets.pause();
+  // The keyring may hold a key, so no file is written in its place.
+  EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), silent);
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "");
+}
+
+TEST_F(ApiKeyKeyringTest, ALockedCollectionRefusesTheKeyWithTheServicesReason) {
+  ASSERT_TRUE(secrets.lock());
+  EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})),
+            json({{"ok", false},
+                  {"error", "could not store the API key in the secret service: Cannot create an item in a locked collection"}}));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "");
+  EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+}
+
 TEST(ApiKeyTest, BadArgumentsAreRefusedWithTheBridgeTexts) {
   TempHome home;
   Headless host(home, kNoBus, kNoDisplay);

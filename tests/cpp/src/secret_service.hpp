@@ -6,6 +6,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class SecretService {
     ready_ = wait_for("org.freedesktop.secrets");
   }
   ~SecretService() {
+    resume();
     for (GSubprocess* p : {keyring_, bus_}) {
       if (!p) continue;
       g_subprocess_force_exit(p);
@@ -47,6 +49,30 @@ class SecretService {
   const std::string& address() const { return address_; }
   // What a program needs to find this bus.
   Headless::Env env() const { return {{"DBUS_SESSION_BUS_ADDRESS", address_}, {"XDG_RUNTIME_DIR", runtime_}}; }
+
+  // A keyring daemon that is stopped (SIGSTOP) keeps its name on the bus and answers nothing.
+  void pause() { g_subprocess_send_signal(keyring_, SIGSTOP); }
+  void resume() {
+    if (keyring_) g_subprocess_send_signal(keyring_, SIGCONT);
+  }
+
+  // Locks the default collection, as a desktop does when the screen locks.
+  bool lock() const {
+    GDBusConnection* c = connect();
+    if (!c) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        c, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+        g_variant_new_parsed("([objectpath '/org/freedesktop/secrets/collection/login'],)"), G_VARIANT_TYPE("(aoo)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(c);
+    if (!r) return false;
+    GVariantIter* locked = nullptr;
+    g_variant_get(r, "(aoo)", &locked, nullptr);
+    bool done = g_variant_iter_n_children(locked) == 1;
+    g_variant_iter_free(locked);
+    g_variant_unref(r);
+    return done;
+  }
 
   // The secret stored under the host's key entry, read back by secret-tool.
   std::optional<std::string> lookup() const {
@@ -80,14 +106,17 @@ class SecretService {
     return p;
   }
 
+  GDBusConnection* connect() const {
+    return g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
   // Waits until the bus answers and, when `name` is given, until that name has an owner.
   bool wait_for(const char* name) const {
     for (int i = 0; i < 200; ++i) {
-      GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-          address_.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      GDBusConnection* c = connect();
       if (c) {
         bool owned = !name;
         if (name) {

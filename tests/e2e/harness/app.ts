@@ -77,9 +77,10 @@ export interface LaunchOptions {
   waitForRoot?: boolean;
   /**
    * Give the program a private session bus with an unlocked secret service
-   * (default true); false leaves it without any bus.
+   * (default true), or the one given, started on the same folders; false
+   * leaves it without any bus. The launch stops it at the end.
    */
-  secrets?: boolean;
+  secrets?: boolean | SecretService;
 }
 
 /**
@@ -88,7 +89,8 @@ export interface LaunchOptions {
  */
 export async function launch(opts: LaunchOptions): Promise<App> {
   const port = await freePort();
-  const secrets = opts.secrets === false ? undefined : await startSecretService(opts.dirs);
+  const secrets =
+    opts.secrets === false ? undefined : typeof opts.secrets === "object" ? opts.secrets : await startSecretService(opts.dirs);
   // Without a bus of its own the program must not find (or start) the desktop's.
   const bus = secrets?.env ?? { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/halvorn-test-bus" };
   const env: NodeJS.ProcessEnv = {

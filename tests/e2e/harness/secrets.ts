@@ -13,6 +13,9 @@ export interface SecretService {
   env: Record<string, string>;
   /** The key the program stored, read back through the secret service (null: none). */
   lookup(): string | null;
+  /** Stops the keyring daemon (SIGSTOP): its name stays on the bus and nothing answers. */
+  pause(): void;
+  resume(): void;
   stop(): Promise<void>;
 }
 
@@ -70,6 +73,13 @@ export async function startSecretService(dirs: HeadlessDirs): Promise<SecretServ
     detached: true,
   });
   keyring.stdin!.end(KEYRING_PASSWORD);
+  const signal = (name: NodeJS.Signals) => {
+    try {
+      process.kill(keyring.pid!, name);
+    } catch {
+      /* already gone */
+    }
+  };
   const stop = async () => {
     killGroup(keyring);
     killGroup(bus);
@@ -109,6 +119,8 @@ export async function startSecretService(dirs: HeadlessDirs): Promise<SecretServ
         return null; // secret-tool exits 1 when nothing is stored
       }
     },
+    pause: () => signal("SIGSTOP"),
+    resume: () => signal("SIGCONT"),
     stop,
   };
 }

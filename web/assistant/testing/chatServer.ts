@@ -24,14 +24,14 @@ export interface ChatServer {
   url: string;
   /** The POSTs so far (preflights are answered, not recorded). */
   requests: RecordedRequest[];
-  /** Queues an answer: an object is sent as JSON, a text as it is. */
-  reply(status: number, body: unknown): void;
+  /** Queues an answer: an object is sent as JSON, a text as it is; `headers` go with it. */
+  reply(status: number, body: unknown, headers?: Record<string, string>): void;
   /** Queues a 200 whose first choice holds this message. */
   replyMessage(message: { content?: unknown; tool_calls?: ToolCall[] }): void;
   /** Queues no answer at all: that request is recorded and left open. */
   neverAnswer(): void;
   /** Answers every request without a queued answer with this one (default: 500 "nothing queued"). */
-  otherwise(status: number, body: unknown): void;
+  otherwise(status: number, body: unknown, headers?: Record<string, string>): void;
   /** Forgets the recorded requests and the answers not yet sent. */
   reset(): void;
   stop(): Promise<void>;
@@ -50,8 +50,9 @@ export function writeChatHostSetting(appConfig: string, url: string): void {
 }
 
 export async function startChatServer(): Promise<ChatServer> {
-  const queue: Array<{ status: number; body: unknown } | "silent"> = [];
-  let fallback = { status: 500, body: "nothing queued" as unknown };
+  type Answer = { status: number; body: unknown; headers?: Record<string, string> };
+  const queue: Array<Answer | "silent"> = [];
+  let fallback: Answer = { status: 500, body: "nothing queued" };
   const requests: RecordedRequest[] = [];
 
   const server = createServer((req, res) => {
@@ -74,7 +75,11 @@ export async function startChatServer(): Promise<ChatServer> {
       if (answer === "silent") return;
       const json = typeof answer.body !== "string";
       res
-        .writeHead(answer.status, { ...CORS, "Content-Type": json ? "application/json" : "text/plain" })
+        .writeHead(answer.status, {
+          ...CORS,
+          "Content-Type": json ? "application/json" : "text/plain",
+          ...answer.headers,
+        })
         .end(json ? JSON.stringify(answer.body) : (answer.body as string));
     });
   });
@@ -84,8 +89,8 @@ export async function startChatServer(): Promise<ChatServer> {
   return {
     url: `http://127.0.0.1:${port}`,
     requests,
-    reply(status, body) {
-      queue.push({ status, body });
+    reply(status, body, headers) {
+      queue.push({ status, body, headers });
     },
     replyMessage(message) {
       queue.push({
@@ -96,8 +101,8 @@ export async function startChatServer(): Promise<ChatServer> {
     neverAnswer() {
       queue.push("silent");
     },
-    otherwise(status, body) {
-      fallback = { status, body };
+    otherwise(status, body, headers) {
+      fallback = { status, body, headers };
     },
     reset() {
       requests.length = 0;

@@ -1,0 +1,140 @@
+// The chat's API key in the real window when the desktop's keyring lets the
+// program down: a keyring daemon that is stopped and answers nothing, and a
+// desktop where the key cannot be kept at all.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { By, Key, type WebDriver } from "selenium-webdriver";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startChatServer, writeChatHostSetting, type ChatServer } from "../../web/assistant/testing/chatServer";
+import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
+import { startSecretService } from "./harness/secrets";
+import { bubbles, button, createProject, expandPanel, waitFor } from "./harness/timeline";
+
+const KEY = "gsk_e2e_keyring_5c2e9a";
+const reply = { content: "Let us plan." };
+
+let chat: ChatServer;
+beforeAll(async () => {
+  chat = await startChatServer();
+});
+afterAll(async () => {
+  await chat?.stop();
+});
+
+async function saveKey(driver: WebDriver, key: string) {
+  await (await driver.findElement(By.css("input[type=password]"))).sendKeys(key);
+  await (await button(driver, "Save")).click();
+}
+
+async function send(driver: WebDriver, text: string, bubbleCount: number) {
+  await (await driver.findElement(By.css("input[aria-label=Message]"))).sendKeys(text, Key.ENTER);
+  await waitFor(
+    driver,
+    `${bubbleCount} chat bubbles`,
+    "return document.querySelectorAll('[data-role]').length === arguments[0] && !document.querySelector('[aria-label=\"Waiting for the reply\"]')",
+    bubbleCount,
+  );
+}
+
+const statusLine = (driver: WebDriver) =>
+  driver.executeScript<string | null>("return document.querySelector('[role=status]')?.textContent ?? null");
+
+describe("a keyring that is stopped while a key is stored in it", () => {
+  let dirs: Dirs;
+  let app: App | undefined;
+  afterEach(async () => {
+    await app?.quit();
+    app = undefined;
+  });
+  afterAll(() => dirs && removeDirs(dirs));
+
+  it("the calendar opens without waiting; the panel says the keyring did not answer and offers no form; the next message sends the key", async () => {
+    dirs = freshDirs();
+    writeChatHostSetting(dirs.appConfig, chat.url);
+    app = await launch({ dirs });
+    await expandPanel(app.driver);
+    await createProject(app.driver, "Launch");
+    await saveKey(app.driver, KEY);
+    await waitFor(app.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
+    for (let i = 0; app.secrets!.lookup() !== KEY && i < 100; i++) await new Promise((r) => setTimeout(r, 50));
+    expect(app.secrets!.lookup()).toBe(KEY);
+    await app.quit();
+
+    const keyring = await startSecretService(dirs);
+    keyring.pause();
+    app = await launch({ dirs, secrets: keyring });
+    // The week is drawn while the lookup still waits: nothing is said yet, and no form is offered.
+    await waitFor(app.driver, "the week grid", "return document.querySelectorAll('[data-day]').length > 0");
+    await expandPanel(app.driver);
+    await (await button(app.driver, "Launch")).click();
+    expect(await statusLine(app.driver)).toBeNull();
+    expect(await app.driver.findElements(By.css("input[type=password]"))).toEqual([]);
+
+    const said = await waitFor<string>(
+      app.driver,
+      "the lookup's failure",
+      "return document.querySelector('[role=status]')?.textContent",
+    );
+    expect(said).toBe(
+      "The stored API key could not be read: the secret service did not answer within 10 seconds. It is looked up again when you send a message.",
+    );
+    expect(await app.driver.findElements(By.css("input[type=password]"))).toEqual([]);
+    await app.screenshot("keyring-did-not-answer");
+
+    keyring.resume();
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${KEY}`]);
+    expect(await statusLine(app.driver)).toBeNull();
+    expect(await bubbles(app.driver)).toEqual([
+      ["user", "hello"],
+      ["assistant", "Let us plan."],
+    ]);
+  });
+});
+
+describe("a key that cannot be kept", () => {
+  let dirs: Dirs;
+  let app: App | undefined;
+  afterAll(async () => {
+    await app?.quit();
+    if (dirs) removeDirs(dirs);
+  });
+
+  it("works for this run: the form says so and closes, the chat sends it; a redirect is not followed", async () => {
+    dirs = freshDirs();
+    writeChatHostSetting(dirs.appConfig, chat.url);
+    // No bus, and a folder where the key's file would be written.
+    mkdirSync(join(dirs.appConfig, "groq-api-key"), { recursive: true });
+    app = await launch({ dirs, secrets: false });
+    await expandPanel(app.driver);
+    await createProject(app.driver, "Launch");
+    await saveKey(app.driver, KEY);
+    const alert = await waitFor<string>(app.driver, "the save failure", "return document.querySelector('[role=alert]')?.textContent");
+    expect(alert).toMatch(/^The API key could not be saved: could not write the API key file: /);
+    expect(await app.driver.findElement(By.xpath("//*[normalize-space(.)='The chat uses it until the program ends; it will be asked for again at the next start.']"))).toBeTruthy();
+    await app.screenshot("key-kept-for-this-run");
+    await (await button(app.driver, "Close")).click();
+
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${KEY}`]);
+    expect((await bubbles(app.driver)).at(-1)).toEqual(["assistant", "Let us plan."]);
+
+    // The chat host points elsewhere: nothing of the conversation goes there.
+    const elsewhere = await startChatServer();
+    try {
+      elsewhere.otherwise(200, { choices: [{ message: { role: "assistant", content: "from elsewhere" } }] });
+      chat.otherwise(307, "moved", { Location: `${elsewhere.url}/openai/v1/chat/completions` });
+      await send(app.driver, "again", 4);
+      expect(elsewhere.requests).toEqual([]);
+      expect(chat.requests).toHaveLength(5);
+      expect((await bubbles(app.driver)).at(-1)).toEqual(["assistant", "Sorry, I encountered an error. Please try again."]);
+    } finally {
+      chat.otherwise(500, "nothing queued");
+      await elsewhere.stop();
+    }
+  });
+});
