@@ -23,8 +23,8 @@ inline constexpr int kAlreadyRunningExit = 75;
 struct LockAttempt;
 
 // Exclusive flock(2)s on folders themselves, through descriptors opened
-// read-only: no file is written, so a folder whose files cannot be created or
-// opened for writing is still claimed. The kernel drops them when the holder
+// read-only: where the file system allows that, no file is written, so a
+// folder whose files cannot be created or opened for writing is still claimed. The kernel drops them when the holder
 // ends in any way (SIGKILL, a crash), so nothing left behind blocks a start.
 class InstanceLock {
  public:
