@@ -21,6 +21,17 @@ std::optional<std::string> from(const char* dir) {
   return clean(dir);
 }
 
+// GLib hands XDG_CONFIG_HOME and the others over as given. The base-directory
+// rules ignore a relative value (it would name a folder under whatever the
+// working directory is): the default under the home folder applies instead.
+std::string user_folder(const char* glib_value, const char* under_home) {
+  if (glib_value && g_path_is_absolute(glib_value)) return clean(glib_value);
+  return clean(g_get_home_dir()) + "/" + under_home;
+}
+std::string config_home() { return user_folder(g_get_user_config_dir(), ".config"); }
+std::string data_home() { return user_folder(g_get_user_data_dir(), ".local/share"); }
+std::string cache_home() { return user_folder(g_get_user_cache_dir(), ".cache"); }
+
 std::optional<std::string> special(GUserDirectory which) { return from(g_get_user_special_dir(which)); }
 
 std::optional<std::string> executable_folder() {
@@ -65,10 +76,10 @@ constexpr std::array kVariables{
 
 Paths::Paths(std::string identifier) : identifier_(std::move(identifier)) {}
 
-std::string Paths::app_config() const { return clean(g_get_user_config_dir()) + "/" + identifier_; }
-std::string Paths::app_data() const { return clean(g_get_user_data_dir()) + "/" + identifier_; }
+std::string Paths::app_config() const { return config_home() + "/" + identifier_; }
+std::string Paths::app_data() const { return data_home() + "/" + identifier_; }
 std::string Paths::app_local_data() const { return app_data(); }
-std::string Paths::app_cache() const { return clean(g_get_user_cache_dir()) + "/" + identifier_; }
+std::string Paths::app_cache() const { return cache_home() + "/" + identifier_; }
 std::string Paths::app_log() const { return app_local_data() + "/logs"; }
 std::string Paths::home() const { return clean(g_get_home_dir()); }
 std::string Paths::webview_profile() const { return app_local_data(); }
@@ -76,10 +87,10 @@ std::string Paths::webview_profile() const { return app_local_data(); }
 std::optional<std::string> Paths::resolve(int base_directory) const {
   switch (static_cast<BaseDirectory>(base_directory)) {
     case BaseDirectory::Audio: return special(G_USER_DIRECTORY_MUSIC);
-    case BaseDirectory::Cache: return from(g_get_user_cache_dir());
-    case BaseDirectory::Config: return from(g_get_user_config_dir());
+    case BaseDirectory::Cache: return cache_home();
+    case BaseDirectory::Config: return config_home();
     case BaseDirectory::Data:
-    case BaseDirectory::LocalData: return from(g_get_user_data_dir());
+    case BaseDirectory::LocalData: return data_home();
     case BaseDirectory::Document: return special(G_USER_DIRECTORY_DOCUMENTS);
     case BaseDirectory::Download: return special(G_USER_DIRECTORY_DOWNLOAD);
     case BaseDirectory::Picture: return special(G_USER_DIRECTORY_PICTURES);
@@ -94,7 +105,7 @@ std::optional<std::string> Paths::resolve(int base_directory) const {
     case BaseDirectory::AppCache: return app_cache();
     case BaseDirectory::AppLog: return app_log();
     case BaseDirectory::Desktop: return special(G_USER_DIRECTORY_DESKTOP);
-    case BaseDirectory::Font: return clean(g_get_user_data_dir()) + "/fonts";
+    case BaseDirectory::Font: return data_home() + "/fonts";
     case BaseDirectory::Home: return home();
     case BaseDirectory::Runtime: return runtime_folder();
     case BaseDirectory::Template: return special(G_USER_DIRECTORY_TEMPLATES);

@@ -1,6 +1,7 @@
 #pragma once
-// The program's per-user folders. On Linux: the XDG base directories joined
-// with the identifier. Resolving never creates a folder.
+// The program's per-user folders. On Linux: the XDG base directories (a
+// relative value counts as unset) joined with the identifier. Resolving never
+// creates a folder.
 #include <optional>
 #include <string>
 

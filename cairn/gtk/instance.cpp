@@ -31,12 +31,23 @@ std::string real_path(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// The longest a start waits for the session bus to answer.
+constexpr int kBusAnswerLimitMs = 2000;
+// After the limit, how long a cancelled probe may take to wind down.
+constexpr int kProbeGraceMs = 250;
+// A bus address every library fails to reach at once (not a socket).
+constexpr const char* kNoBusAddress = "unix:path=/dev/null";
+
 // Without a named bus GLib would start one of its own for the X display, and
 // it would outlive this program; a start with no bus around uses none.
-GPtr<GDBusConnection> session_bus() {
+bool session_bus_named() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
-  if (!(address && *address) && !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return nullptr;
+  return (address && *address) || g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+GPtr<GDBusConnection> session_bus() {
+  if (!session_bus_named()) return nullptr;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) g_error_free(error);
@@ -109,18 +120,86 @@ void tell_already_running(const std::string& product_name) {
   g_main_loop_unref(loop);
 }
 
-// An exclusive lock without waiting: 0, or the errno that refused it
-// (EWOULDBLOCK when another program holds it).
-int lock_now(int fd) {
+}  // namespace
+
+SessionBus probe_session_bus(int limit_ms) {
+  if (!session_bus_named()) return SessionBus::Absent;
+  GError* error = nullptr;
+  GChars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!address) {
+    g_error_free(error);
+    return SessionBus::Absent;
+  }
+  // On the heap: an attempt that does not wind down in its grace is left
+  // behind with it, never to be finished.
+  struct Probe {
+    bool done = false;
+    bool answered = false;
+  };
+  auto* probe = new Probe;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancel = g_cancellable_new();
+  // A message-bus connection is ready once the bus has answered its Hello.
+  g_dbus_connection_new_for_address(
+      address.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Probe*>(data);
+        GPtr<GDBusConnection> bus = adopt(g_dbus_connection_new_for_address_finish(result, nullptr));
+        p->answered = bus != nullptr;
+        if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+        p->done = true;
+      },
+      probe);
+  const auto wait = [&](int ms) {
+    bool over = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(timer, +[](gpointer flag) {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &over, nullptr);
+    g_source_attach(timer, context);
+    while (!probe->done && !over) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  };
+  wait(limit_ms);
+  const bool in_time = probe->done;
+  if (!in_time) {
+    g_cancellable_cancel(cancel);
+    wait(kProbeGraceMs);
+  }
+  g_main_context_pop_thread_default(context);
+  g_object_unref(cancel);
+  const SessionBus outcome = !in_time          ? SessionBus::Silent
+                             : probe->answered ? SessionBus::Answering
+                                               : SessionBus::Absent;
+  if (probe->done) {
+    delete probe;
+    g_main_context_unref(context);
+  }
+  return outcome;
+}
+
+void avoid_a_silent_session_bus() {
+  if (probe_session_bus(kBusAnswerLimitMs) != SessionBus::Silent) return;
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
+  say("the session bus did not answer within " + std::to_string(kBusAnswerLimitMs / 1000) +
+      " s; going on without it");
+}
+
+int InstanceLock::lock_now(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
-}  // namespace
-
-LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files) {
+LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files,
+                               LockCall lock) {
   struct Folder {
     const std::string* path;
     int fd;
@@ -164,8 +243,26 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
       if (f.fd >= 0) ::close(f.fd);
     }
   };
+  std::vector<struct stat> lock_files;  // locked in place of their folders
   for (Folder& f : opened) {
-    const int why = lock_now(f.fd);
+    std::string what = *f.path;
+    int why = lock(f.fd);
+    if (why != 0 && why != EWOULDBLOCK) {
+      // The file system's refusal, not another program's.
+      const std::string file = *f.path + "/" + kLockFile;
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0) {
+        note("cannot lock " + what + ": " + g_strerror(why) + ", nor open " + file + ": " + g_strerror(errno));
+        if (fd >= 0) ::close(fd);
+        ::close(std::exchange(f.fd, -1));
+        continue;
+      }
+      ::close(std::exchange(f.fd, fd));
+      what = file;
+      why = lock(f.fd);
+      if (why == 0) lock_files.push_back(st);
+    }
     if (why == 0) {
       locked.push_back(std::exchange(f.fd, -1));
       continue;
@@ -175,15 +272,23 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
       release();
       return {Outcome::Held, std::nullopt, held, {}};
     }
-    note("cannot lock " + *f.path + ": " + g_strerror(why));
+    note("cannot lock " + what + ": " + g_strerror(why));
     ::close(std::exchange(f.fd, -1));
   }
   // Taken after the folders: an earlier version takes only its file, so no
   // two programs wait on each other in opposite order.
   for (const std::string& path : earlier_files) {
+    // One this start holds already: a second descriptor's lock would be
+    // refused by the first (and its close could drop a record lock).
+    struct stat st {};
+    const bool ours = ::stat(path.c_str(), &st) == 0 &&
+                      std::any_of(lock_files.begin(), lock_files.end(), [&st](const struct stat& l) {
+                        return l.st_dev == st.st_dev && l.st_ino == st.st_ino;
+                      });
+    if (ours) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // none there, or none that version could have held
-    const int why = lock_now(fd);
+    const int why = lock(fd);
     if (why == 0) {
       locked.push_back(fd);
       continue;
@@ -234,7 +339,7 @@ std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std
   const std::vector<std::string> folders = {paths.app_config(), paths.app_data(), paths.webview_profile()};
   // An earlier version claimed the config folder by a lock on this file alone;
   // it may still be running while this one starts.
-  LockAttempt attempt = InstanceLock::take(folders, {paths.app_config() + "/instance.lock"});
+  LockAttempt attempt = InstanceLock::take(folders, {paths.app_config() + "/" + InstanceLock::kLockFile});
   const std::string default_folder = real_path(std::string(g_get_home_dir()) + "/.config/" + identifier);
   const auto name_of = [&](const std::string& folder) {
     return instance_bus_name(identifier, real_path(folder), default_folder);

@@ -23,19 +23,31 @@ inline constexpr int kAlreadyRunningExit = 75;
 struct LockAttempt;
 
 // Exclusive flock(2)s on folders themselves, through descriptors opened
-// read-only: no file is written, so a folder whose files cannot be created or
-// opened for writing is still claimed. The kernel drops them when the holder
+// read-only: where the file system allows that, no file is written, so a
+// folder whose files cannot be created or opened for writing is still claimed. The kernel drops them when the holder
 // ends in any way (SIGKILL, a crash), so nothing left behind blocks a start.
 class InstanceLock {
  public:
   enum class Outcome { Taken, Held, Unavailable };
+  // Where the file system refuses a folder's own lock (NFS emulates flock
+  // with record locks, and an exclusive one needs a file opened for
+  // writing), this file inside it, opened for writing, is locked instead. An
+  // earlier version locked the one in the config folder, so both meet there.
+  static constexpr const char* kLockFile = "instance.lock";
+
+  // An exclusive lock on `fd` without waiting: 0, or the errno that refused
+  // it (EWOULDBLOCK when another program holds it).
+  using LockCall = int (*)(int fd);
+  static int lock_now(int fd);
+
   // Creates each folder (0700) when missing and locks each distinct folder
   // once. Every program takes them in the same order (by device and inode),
   // so two starts never each hold one and give up on the other.
   // `earlier_files`: files an earlier version locked instead, locked as well
   // where they exist (read-only, never created); one held by another program
-  // makes its folder held.
-  static LockAttempt take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files = {});
+  // makes its folder held. `lock` stands in for lock_now in tests.
+  static LockAttempt take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files = {},
+                          LockCall lock = lock_now);
 
   InstanceLock(InstanceLock&& other) noexcept = default;
   InstanceLock& operator=(InstanceLock&&) = delete;
@@ -79,6 +91,21 @@ class Instance {
   std::vector<gulong> handlers_;
   std::function<void()> activate_;
 };
+
+// Whether the session bus answers: Absent when none is named, Silent when
+// it accepts a connection but does not greet it within `limit_ms`. Asks on
+// a connection of its own; returns within the limit (and a short grace for
+// the abandoned attempt to wind down).
+enum class SessionBus { Absent, Answering, Silent };
+SessionBus probe_session_bus(int limit_ms);
+
+// Before GTK starts: a session bus that does not answer would hold the
+// toolkit's accessibility bridge, the web view and the instance claim, each
+// without a limit of its own. When it is Silent, the whole process (and the
+// web view's processes, which inherit the environment) is pointed at a bus
+// address that fails at once, so everything goes on as on a desktop without
+// a bus and the folder locks alone keep one program; says so in one line.
+void avoid_a_silent_session_bus();
 
 // How a start ended that found another program on its folders.
 struct AlreadyRunning {

@@ -550,6 +550,7 @@ void GtkShell::run(EventCallback on_event) {
 BuildResult build(Builder&& builder, Context context) {
   if (!g_get_prgname()) g_set_prgname(context.identity.identifier.c_str());
   g_set_application_name(context.identity.product_name.c_str());
+  avoid_a_silent_session_bus();  // GTK's accessibility bridge would wait on it first
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     if (!display) display = g_getenv("DISPLAY");

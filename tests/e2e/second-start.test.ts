@@ -1,9 +1,9 @@
 // Starting the program while it already runs on the same folders, as a second
 // click on the launcher does: the second start hands over to the first and
 // ends, so the two never write over each other's calendar; also when the lock
-// file cannot be written, only the data folder is shared, or an earlier version
-// holds its lock file. And a page whose process ends is brought back with what
-// was stored.
+// file cannot be written, only the data folder is shared, an earlier version
+// holds its lock file, or the session bus hangs. And a page whose process ends
+// is brought back with what was stored.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -116,6 +116,42 @@ describe("a second start where no session bus answers", () => {
 
   it("says the program is already running and ends with its own code; the first goes on", async () => {
     await expectToldAlreadyRunning(ctx.app);
+  });
+});
+
+describe("starts where the session bus accepts connections but never answers", () => {
+  let dirs: Dirs;
+  let bus: ReturnType<typeof spawn> | undefined;
+  let first: App | undefined;
+
+  beforeAll(async () => {
+    dirs = freshDirs();
+    bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address"], {
+      stdio: ["ignore", "pipe", "ignore"],
+      detached: true,
+    });
+    const address = await within(
+      "the bus's address",
+      10_000,
+      new Promise<string>((res) => bus!.stdout!.once("data", (b: Buffer) => res(b.toString().split("\n")[0]))),
+    );
+    process.kill(bus.pid!, "SIGSTOP"); // as a hung desktop bus
+    // With the accessibility bridge on, which would wait on the bus too.
+    first = await launch({ dirs, secrets: false, env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: "0" } });
+  });
+  afterAll(async () => {
+    await first?.quit();
+    if (bus) process.kill(-bus.pid!, "SIGKILL");
+    removeDirs(dirs);
+  });
+
+  it("opens the calendar, says once that it goes on without the bus, and a second start is told it runs", async () => {
+    await showCalendar(first!);
+    await saveNewSession(first!, [[A, 9, 0, 0], [A, 9, 0, 3]], "On a hung bus");
+    await first!.screenshot("second-start-hung-bus");
+    const line = "cairn: the session bus did not answer within 2 s; going on without it";
+    expect(first!.output().split(line)).toHaveLength(2);
+    await expectToldAlreadyRunning(first!);
   });
 });
 

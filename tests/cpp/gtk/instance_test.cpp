@@ -1,6 +1,6 @@
 // The lock that keeps one program per config and data folder, on real folders
-// and with real processes, and the bus name that keeps programs on other
-// folders apart.
+// and with real processes, the bus name that keeps programs on other folders
+// apart, and a session bus that does not answer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -212,6 +213,145 @@ TEST_F(InstanceLockTest, OneFolderNamedTwiceIsClaimedOnce) {
   EXPECT_EQ(attempt.outcome, Outcome::Taken);
   EXPECT_EQ(attempt.error, "");
   EXPECT_EQ(InstanceLock::take({link}).outcome, Outcome::Held);
+}
+
+// NFS's flock: record locks, and an exclusive one only on a file opened for
+// writing (flock(2), "NFS details").
+int nfs_lock(int fd) {
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return EBADF;
+  return InstanceLock::lock_now(fd);
+}
+
+TEST_F(InstanceLockTest, WhereOnlyAFileOpenedForWritingCanBeLockedALockFileInEachFolderIsTaken) {
+  const std::string config = folder("config"), data = folder("data");
+  const std::string earlier_file = config + "/instance.lock";
+  auto first = InstanceLock::take({config, data}, {earlier_file}, nfs_lock);
+  EXPECT_EQ(first.outcome, Outcome::Taken);
+  EXPECT_EQ(first.error, "");
+  for (const std::string& f : {config, data}) {
+    EXPECT_EQ(fs::status(f + "/instance.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << f;
+  }
+  // A second program there, or an earlier version (which locks the config
+  // folder's file opened for writing), is refused.
+  auto second = InstanceLock::take({config, data}, {earlier_file}, nfs_lock);
+  EXPECT_EQ(second.outcome, Outcome::Held);
+  EXPECT_TRUE(second.held == config || second.held == data) << second.held;
+  const int earlier = ::open(earlier_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
+  EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+  // Released with its holder; the earlier version's lock keeps this one out.
+  first.lock.reset();
+  ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+  auto while_earlier = InstanceLock::take({config, data}, {earlier_file}, nfs_lock);
+  EXPECT_EQ(while_earlier.outcome, Outcome::Held);
+  EXPECT_EQ(while_earlier.held, config);
+  ::close(earlier);
+  EXPECT_EQ(InstanceLock::take({config, data}, {earlier_file}, nfs_lock).outcome, Outcome::Taken);
+}
+
+TEST_F(InstanceLockTest, AFolderRefusedWhoseLockFileCannotBeOpenedIsSaidAndTheOthersLockServes) {
+  const std::string config = folder("config"), data = folder("data");
+  fs::create_directories(fs::path(config) / "instance.lock");  // cannot be opened for writing, even by root
+  auto attempt = InstanceLock::take({config, data}, {}, nfs_lock);
+  EXPECT_EQ(attempt.outcome, Outcome::Taken);
+  EXPECT_NE(attempt.error.find("cannot lock " + config + ": Bad file descriptor, nor open " + config +
+                               "/instance.lock: Is a directory"),
+            std::string::npos)
+      << attempt.error;
+  EXPECT_EQ(InstanceLock::take({data}, {}, nfs_lock).outcome, Outcome::Held);
+}
+
+// A session bus of the test's own; stopped, it still accepts connections but
+// answers none, as a hung desktop bus does.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    GError* error = nullptr;
+    daemon_ = g_subprocess_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                               &error, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                               nullptr);
+    if (!daemon_) {
+      ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+    char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+    address_ = line ? line : "";
+    g_free(line);
+    g_object_unref(out);
+  }
+  ~PrivateBus() {
+    if (!daemon_) return;
+    g_subprocess_force_exit(daemon_);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+    g_object_unref(daemon_);
+  }
+  const std::string& address() const { return address_; }
+  void stop() { g_subprocess_send_signal(daemon_, SIGSTOP); }
+
+ private:
+  GSubprocess* daemon_ = nullptr;
+  std::string address_;
+};
+
+class SessionBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("cairn-bus-test-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "run");
+    g_setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), TRUE);  // no bus socket there
+  }
+  void TearDown() override {
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+TEST_F(SessionBusTest, AStoppedBusIsSilentWithinTheLimitAndOthersAreToldApart) {
+  PrivateBus bus;
+  ASSERT_NE(bus.address(), "");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  EXPECT_EQ(probe_session_bus(2000), SessionBus::Answering);
+
+  bus.stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_session_bus(200), SessionBus::Silent);
+  // Not a measure of speed: without its own limit it would wait on the bus for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  for (const char* refused : {"unix:path=/dev/null", "unix:path=/nonexistent/bus"}) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", refused, TRUE);
+    EXPECT_EQ(probe_session_bus(2000), SessionBus::Absent) << refused;
+  }
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(probe_session_bus(2000), SessionBus::Absent);
+}
+
+TEST_F(SessionBusTest, AfterASilentBusNothingReachesItAndTheFolderLocksAloneClaimTheStart) {
+  PrivateBus bus;
+  ASSERT_NE(bus.address(), "");
+  bus.stop();
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  g_setenv("HOME", root_.c_str(), TRUE);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) g_unsetenv(name);
+
+  ::testing::internal::CaptureStderr();
+  avoid_a_silent_session_bus();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "cairn: the session bus did not answer within 2 s; going on without it\n");
+  // What GTK, the web view and the host's own calls would each reach.
+  GError* error = nullptr;
+  GDBusConnection* reached = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  EXPECT_EQ(reached, nullptr);
+  if (error) g_error_free(error);
+
+  auto claimed = claim_instance("com.example.app", "Example");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Instance>>(claimed));
+  EXPECT_EQ(InstanceLock::take({(root_ / ".config/com.example.app").string()}).outcome, Outcome::Held);
 }
 
 TEST(InstanceBusName, TheIdentifierOnTheDefaultFolderAndAValidNameOfItsOwnElsewhere) {
