@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { beforeAll, describe, expect, it } from "vitest";
 import { answerFileChooser, launchedApp, sqlite, type App } from "./harness/app";
-import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, showCalendar, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, editorTimes, litQuarters, pressAndMove, release, sessionRows, showCalendar, slots, waitUntil } from "./harness/grid";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import { addDays } from "../../web/calendar/time";
 import type { Quarter } from "../../web/calendar/testkit";
@@ -48,14 +48,13 @@ describe("changing the zone there and back", () => {
   }
 
   const field = (label: string) => app.driver.findElement(By.css(`input[aria-label="${label}"]`));
-  const times = () => Promise.all(["Start hour", "Start minute", "End hour", "End minute"].map((f) => field(f).getAttribute("value")));
   async function type(label: string, value: string) {
     await field(label).clear();
     await field(label).sendKeys(value);
   }
   const spans = (list: SessionSlot[], title: string) =>
     list.filter((s) => s.title === title).map((s) => [s.date, s.startHour, s.startMinute, s.endHour, s.endMinute, s.notes ?? null]);
-  const rowsOf = (title: string) => sqlite(db, `SELECT id, notes FROM sessions WHERE title = '${title}' ORDER BY id`);
+  const rowsOf = (title: string) => sessionRows(db, title);
   const rowsFor = (list: SessionSlot[]) =>
     [...new Set(list.map(sessionDbId))].sort().map((id) => ({ id, notes: list.find((s) => sessionDbId(s) === id)!.notes ?? null }));
 
@@ -122,7 +121,7 @@ describe("changing the zone there and back", () => {
     await chooseZone(app, "America/New_York");
     await waitUntil("the split", async () => spans(await slots(app), "Night").length === 2);
     expect(spans(await slots(app), "Night")).toEqual([[night.date, 23, 0, 24, 0, "n1"], [next, 0, 0, 1, 0, "n1"]]);
-    expect([await editorHeading(app), await times()]).toEqual(["Edit Session", ["23", "0", "24", "0"]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["23", "0", "24", "0"]]);
     const notes = app.driver.findElement(By.css('textarea[placeholder="Additional notes..."]'));
     await notes.clear();
     await notes.sendKeys("n2");
@@ -144,7 +143,7 @@ describe("changing the zone there and back", () => {
     await waitUntil("the split's rows", async () => JSON.stringify(rowsOf("Night")) === JSON.stringify(rowsFor(split)));
     // Opened on its second part, after midnight.
     await dragOver(app, [[(DAY + 1) % 7, 0, 0, 1]]);
-    expect([await editorHeading(app), await times()]).toEqual(["Edit Session", ["0", "0", "1", "0"]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["0", "0", "1", "0"]]);
     await button(app, "Delete").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     expect(spans(await slots(app), "Night")).toEqual([]);
@@ -159,7 +158,7 @@ describe("changing the zone there and back", () => {
     await title.sendKeys(" again");
     await chooseZone(app, "America/Los_Angeles");
     await waitUntil("the shift to PT", async () => spans(await slots(app), "Typed")[0]?.[1] === 9);
-    expect([await title.getAttribute("value"), await times()]).toEqual(["Typed again", ["9", "0", "12", "0"]]);
+    expect([await title.getAttribute("value"), await editorTimes(app)]).toEqual(["Typed again", ["9", "0", "12", "0"]]);
     await button(app, "Save").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
     const [typed] = (await slots(app)).filter((s) => s.title === "Typed again");
@@ -170,7 +169,7 @@ describe("changing the zone there and back", () => {
     await dragOver(app, [[DAY, 15, 0, 0], [DAY, 15, 0, 3]]);
     await chooseZone(app, "America/New_York");
     await waitUntil("the shift to ET", async () => spans(await slots(app), "Typed again")[0]?.[1] === 12);
-    expect([await editorHeading(app), await times()]).toEqual(["New Session", ["18", "0", "19", "0"]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["New Session", ["18", "0", "19", "0"]]);
     await app.driver.findElement(By.css('input[placeholder="What did you work on?"]')).sendKeys("Fresh");
     await button(app, "Save").click();
     await waitUntil("the new session", async () => spans(await slots(app), "Fresh").length === 1);

@@ -13,7 +13,7 @@ import { sessionDbId } from "../../web/calendar/sessionId";
 import { addDays, formatDate, localDate, weekDates } from "../../web/calendar/time";
 import type { SessionSlot } from "../../web/calendar/types";
 import { freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
-import { blockHours, button, chooseZone, dragOver, editorHeading, showCalendar, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, chooseZone, dragOver, editorHeading, editorTimes, sessionRows, showCalendar, slots, waitUntil } from "./harness/grid";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -52,9 +52,7 @@ describe("an open session keeps to its own session and date", () => {
   const rowIds = () => sqlite(db, "SELECT id FROM sessions").map((r) => String(r.id));
   const editorDate = () => app.driver.executeScript<string | null>("return document.querySelector('aside h2 + p')?.textContent ?? null");
   const startHour = () => app.driver.findElement(By.css('input[aria-label="Start hour"]')).getAttribute("value");
-  const times = () =>
-    Promise.all(["Start hour", "Start minute", "End hour", "End minute"].map((f) => app.driver.findElement(By.css(`input[aria-label="${f}"]`)).getAttribute("value")));
-  const rowsOf = (title: string) => sqlite(db, `SELECT id, notes FROM sessions WHERE title = '${title}' ORDER BY id`);
+  const rowsOf = (title: string) => sessionRows(db, title);
 
   async function open(cell: [number, number, number, number], title: string) {
     await dragOver(app, [cell]);
@@ -95,7 +93,7 @@ describe("an open session keeps to its own session and date", () => {
     expect(legacy.sessionId).toMatch(UUID);
     await mirrored(legacy);
     await open([2, 16, 0, 2], "Legacy");
-    expect(await times()).toEqual(["16", "0", "17", "0"]);
+    expect(await editorTimes(app)).toEqual(["16", "0", "17", "0"]);
     await save();
 
     const saved = (await slots(app)).filter((s) => s.title === "Legacy");
