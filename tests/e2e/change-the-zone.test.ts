@@ -119,7 +119,8 @@ describe("changing the zone there and back", () => {
 
     await dragOver(app, [[DAY, 20, 0, 1]]);
     await chooseZone(app, "America/New_York");
-    await waitUntil("the split", async () => spans(await slots(app), "Night").length === 2);
+    // Saved in PT as one slot per hour (20 and 21); in ET one part on each date.
+    await waitUntil("the split", async () => spans(await slots(app), "Night")[0]?.[1] === 23);
     expect(spans(await slots(app), "Night")).toEqual([[night.date, 23, 0, 24, 0, "n1"], [next, 0, 0, 1, 0, "n1"]]);
     expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["23", "0", "24", "0"]]);
     const notes = app.driver.findElement(By.css('textarea[placeholder="Additional notes..."]'));

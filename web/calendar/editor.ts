@@ -81,6 +81,7 @@ const sameTimes = (a: SessionDraft, b: SessionDraft) =>
  * carries it over a midnight.
  */
 function shiftedDraft(draft: SessionDraft, relocate: Relocation): SessionDraft {
+  // Titled, as a zone change leaves untitled slots where they are.
   const moved = relocate(
     orderedSlot({
       date: draft.date,
