@@ -4,7 +4,7 @@ import { HOURS } from "./calendar/constants";
 import { gridRows, indexBlocks, type GridRows } from "./calendar/grid";
 import { dragRange, highlightSpan, hourInDragRange, quarterMask } from "./calendar/pointer";
 import { SessionEditor } from "./calendar/SessionEditor";
-import { sessionKey, sessionKeyText } from "./calendar/slots";
+import { sessionOf } from "./calendar/session";
 import { formatDate, weekDates as datesOfWeek } from "./calendar/time";
 import { zoneClock } from "./calendar/timezones";
 import { useCalendarState } from "./calendar/useCalendarState";
@@ -72,7 +72,7 @@ export default function CalendarApp() {
   const range = dragRange(pointer.startCell, pointer.currentCell);
   const hidden = HOURS.map((hour) => (range && hourInDragRange(range, range.day, hour) ? range.day : -1));
   const grabbedKey = useMemo(
-    () => (pointer.draggedSession ? sessionKeyText(sessionKey(pointer.draggedSession.session)) : null),
+    () => (pointer.draggedSession ? sessionOf(pointer.draggedSession.session) : null),
     [pointer.draggedSession],
   );
 

@@ -1,13 +1,16 @@
 // Changing the zone and back with two same-titled sessions side by side: each
-// comes back as it was, with its notes and its linked file; and a session
-// dragged past midnight stays inside its day.
+// comes back as it was, with its notes and its linked file; a session dragged
+// past midnight stays inside its day; a session open while a zone change
+// splits it at midnight is saved and deleted whole; and times typed in an
+// open draft move with the zone.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { beforeAll, describe, expect, it } from "vitest";
 import { answerFileChooser, launchedApp, sqlite, type App } from "./harness/app";
-import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, litQuarters, pressAndMove, release, showCalendar, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, editorTimes, litQuarters, pressAndMove, release, sessionRows, showCalendar, slots, waitUntil } from "./harness/grid";
 import { sessionDbId } from "../../web/calendar/sessionId";
+import { addDays } from "../../web/calendar/time";
 import type { Quarter } from "../../web/calendar/testkit";
 import type { SessionSlot } from "../../web/calendar/types";
 
@@ -43,6 +46,17 @@ describe("changing the zone there and back", () => {
     await button(app, "Save").click();
     await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
   }
+
+  const field = (label: string) => app.driver.findElement(By.css(`input[aria-label="${label}"]`));
+  async function type(label: string, value: string) {
+    await field(label).clear();
+    await field(label).sendKeys(value);
+  }
+  const spans = (list: SessionSlot[], title: string) =>
+    list.filter((s) => s.title === title).map((s) => [s.date, s.startHour, s.startMinute, s.endHour, s.endMinute, s.notes ?? null]);
+  const rowsOf = (title: string) => sessionRows(db, title);
+  const rowsFor = (list: SessionSlot[]) =>
+    [...new Set(list.map(sessionDbId))].sort().map((id) => ({ id, notes: list.find((s) => sessionDbId(s) === id)!.notes ?? null }));
 
   /** One slot per session, as a zone change leaves them. */
   const sessionsOf = (list: SessionSlot[]) => list.filter((s, i) => list.findIndex((o) => o.sessionId === s.sessionId) === i);
@@ -94,5 +108,72 @@ describe("changing the zone there and back", () => {
     await waitUntil("the moved session's row", async () =>
       sqlite(db, "SELECT id, end_time FROM sessions").some((r) => r.id === sessionDbId(late[0]) && r.end_time === new Date(y, m - 1, d + 1).toISOString()),
     );
+  });
+
+  it("Night split at midnight by PT → ET while open: Save gives both parts the new notes and keeps its length; Delete takes both and their rows", async () => {
+    await chooseZone(app, "America/Los_Angeles");
+    await waitUntil("the shift to PT", async () => (await slots(app)).every((s) => s.title !== "Standup" || s.startHour === 5));
+    await saveSession([[DAY, 20, 0, 0], [DAY, 21, 0, 3]], "Night", "n1");
+    const [night] = (await slots(app)).filter((s) => s.title === "Night");
+    const next = addDays(night.date, 1).date;
+
+    await dragOver(app, [[DAY, 20, 0, 1]]);
+    await chooseZone(app, "America/New_York");
+    // Saved in PT as one slot per hour (20 and 21); in ET one part on each date.
+    await waitUntil("the split", async () => spans(await slots(app), "Night")[0]?.[1] === 23);
+    expect(spans(await slots(app), "Night")).toEqual([[night.date, 23, 0, 24, 0, "n1"], [next, 0, 0, 1, 0, "n1"]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["23", "0", "24", "0"]]);
+    const notes = app.driver.findElement(By.css('textarea[placeholder="Additional notes..."]'));
+    await notes.clear();
+    await notes.sendKeys("n2");
+    await button(app, "Save").click();
+    await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
+    const saved = (await slots(app)).filter((s) => s.title === "Night");
+    expect(spans(saved, "Night")).toEqual([[night.date, 23, 0, 24, 0, "n2"], [next, 0, 0, 1, 0, "n2"]]);
+    expect(new Set(saved.map((s) => s.sessionId))).toEqual(new Set([night.sessionId]));
+    await waitUntil("both parts' rows", async () => JSON.stringify(rowsOf("Night")) === JSON.stringify(rowsFor(saved)));
+    await app.screenshot("change-the-zone-night-split-saved");
+
+    await chooseZone(app, "America/Los_Angeles");
+    await waitUntil("the parts rejoined", async () => spans(await slots(app), "Night").length === 1);
+    expect(spans(await slots(app), "Night")).toEqual([[night.date, 20, 0, 22, 0, "n2"]]);
+
+    await chooseZone(app, "America/New_York");
+    await waitUntil("the split again", async () => spans(await slots(app), "Night").length === 2);
+    const split = (await slots(app)).filter((s) => s.title === "Night");
+    await waitUntil("the split's rows", async () => JSON.stringify(rowsOf("Night")) === JSON.stringify(rowsFor(split)));
+    // Opened on its second part, after midnight.
+    await dragOver(app, [[(DAY + 1) % 7, 0, 0, 1]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["0", "0", "1", "0"]]);
+    await button(app, "Delete").click();
+    await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
+    expect(spans(await slots(app), "Night")).toEqual([]);
+    await waitUntil("no row of Night", async () => rowsOf("Night").length === 0);
+  });
+
+  it("times typed into an open session move with ET → PT as the session does; a new draft moves with PT → ET", async () => {
+    await saveSession([[DAY, 12, 0, 0], [DAY, 12, 0, 3]], "Typed", "t");
+    await dragOver(app, [[DAY, 12, 0, 1]]);
+    await type("End hour", "15");
+    const title = app.driver.findElement(By.css('input[placeholder="What did you work on?"]'));
+    await title.sendKeys(" again");
+    await chooseZone(app, "America/Los_Angeles");
+    await waitUntil("the shift to PT", async () => spans(await slots(app), "Typed")[0]?.[1] === 9);
+    expect([await title.getAttribute("value"), await editorTimes(app)]).toEqual(["Typed again", ["9", "0", "12", "0"]]);
+    await button(app, "Save").click();
+    await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
+    const [typed] = (await slots(app)).filter((s) => s.title === "Typed again");
+    expect(spans(await slots(app), "Typed again")).toEqual([[typed.date, 9, 0, 12, 0, "t"], [typed.date, 9, 0, 12, 0, "t"], [typed.date, 9, 0, 12, 0, "t"]]);
+    expect(spans(await slots(app), "Typed")).toEqual([]);
+
+    // A new draft at 15:00 PT is 18:00 in ET, as a session there would be.
+    await dragOver(app, [[DAY, 15, 0, 0], [DAY, 15, 0, 3]]);
+    await chooseZone(app, "America/New_York");
+    await waitUntil("the shift to ET", async () => spans(await slots(app), "Typed again")[0]?.[1] === 12);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["New Session", ["18", "0", "19", "0"]]);
+    await app.driver.findElement(By.css('input[placeholder="What did you work on?"]')).sendKeys("Fresh");
+    await button(app, "Save").click();
+    await waitUntil("the new session", async () => spans(await slots(app), "Fresh").length === 1);
+    expect(spans(await slots(app), "Fresh")).toEqual([[typed.date, 18, 0, 19, 0, null]]);
   });
 });

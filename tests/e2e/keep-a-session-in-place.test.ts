@@ -1,4 +1,6 @@
 // An open session in the real window, over stored state of the older form:
+// a session of the oldest form opens and saves at the hour it is drawn over;
+// a session dropped exactly onto another of its title is moved on alone;
 // after a zone change "Save" writes only the session that was opened, whether
 // its slots carry no id or share one with another title; and a session saved
 // after a zone change took it into the week before, or with another week
@@ -12,7 +14,9 @@ import { addDays, formatDate, localDate, weekDates } from "../../web/calendar/ti
 import { zoneClock } from "../../web/calendar/timezones";
 import type { SessionSlot } from "../../web/calendar/types";
 import { freshDirs, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
-import { blockHours, button, chooseZone, dragOver, editorHeading, showCalendar, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, chooseZone, dragOver, editorHeading, editorTimes, sessionRows, showCalendar, slots, waitUntil } from "./harness/grid";
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // The week the window opens on: today in the zone it starts in.
 const week = weekDates(zoneClock(new Date(), DEFAULT_TIMEZONE).date, 0).map(formatDate);
@@ -26,6 +30,11 @@ const seeded: SessionSlot[] = [
   slot(3, "Report v1", 9, 1, { sessionId: "4b7c0e52-1f0a-4c1e-9d55-2a9f1c3e7b10" }),
   slot(0, "Night shift", 1, 0, { sessionId: "0c9e8d21-6b3f-4a52-8e07-5d1b2c4a9f33" }),
   slot(2, "Weekly", 10, 1, { sessionId: "9a1d5f70-3c2e-4b8a-a6f4-7e0b1d2c3a44" }),
+  // Two sessions of one title, time and column on two days, without ids.
+  slot(1, "Standup", 11, 0, { notes: "monday notes" }),
+  slot(2, "Standup", 11, 0, { notes: "tuesday notes" }),
+  // The oldest form: only the hour it stands for.
+  { date: week[2], day: 2, hour: 16, title: "Legacy", notes: "old notes" },
 ];
 
 /** Each title's runs as "date start-end column", one entry per stored run. */
@@ -45,6 +54,7 @@ describe("an open session keeps to its own session and date", () => {
   const rowIds = () => sqlite(db, "SELECT id FROM sessions").map((r) => String(r.id));
   const editorDate = () => app.driver.executeScript<string | null>("return document.querySelector('aside h2 + p')?.textContent ?? null");
   const startHour = () => app.driver.findElement(By.css('input[aria-label="Start hour"]')).getAttribute("value");
+  const rowsOf = (title: string) => sessionRows(db, title);
 
   async function open(cell: [number, number, number, number], title: string) {
     await dragOver(app, [cell]);
@@ -79,6 +89,48 @@ describe("an open session keeps to its own session and date", () => {
     removeDirs(dirs);
   });
 
+  it("a session of the oldest form, only its hour, opens at the hour it is drawn over, and Save keeps it there", async () => {
+    expect(await blockHours(app, 2, "Legacy")).toEqual([[16, 0]]);
+    const legacy = (await slots(app)).find((s) => s.title === "Legacy")!;
+    expect(legacy.sessionId).toMatch(UUID);
+    await mirrored(legacy);
+    await open([2, 16, 0, 2], "Legacy");
+    expect(await editorTimes(app)).toEqual(["16", "0", "17", "0"]);
+    await save();
+
+    const saved = (await slots(app)).filter((s) => s.title === "Legacy");
+    expect(saved.map((s) => [s.hour, s.startHour, s.startMinute, s.endHour, s.endMinute, s.notes, s.sessionId])).toEqual([[16, 16, 0, 17, 0, "old notes", legacy.sessionId]]);
+    expect(await blockHours(app, 2, "Legacy")).toEqual([[16, 0]]);
+    await mirrored(saved[0]);
+    expect(sessionDbId(saved[0])).toBe(sessionDbId(legacy));
+    expect(rowsOf("Legacy")).toEqual([{ id: sessionDbId(legacy), notes: "old notes" }]);
+  });
+
+  it("a Standup dropped exactly onto Monday's Standup lies on top; dragged on to Wednesday it takes its own notes, and Monday's stays", async () => {
+    await dragOver(app, [[2, 11, 0, 1], [1, 11, 0, 1]]);
+    await waitUntil("the drop", async () => (await slots(app)).filter((s) => s.title === "Standup" && s.day === 1).length === 2);
+    const dropped = (await slots(app)).filter((s) => s.title === "Standup");
+    expect(dropped.map((s) => [s.day, s.startHour, s.endHour, s.column, s.notes])).toEqual([
+      [1, 11, 12, 0, "monday notes"],
+      [1, 11, 12, 0, "tuesday notes"],
+    ]);
+    expect(new Set(dropped.map((s) => s.sessionId)).size).toBe(2);
+    expect(await blockHours(app, 1, "Standup")).toEqual([[11, 0], [11, 0]]);
+    await app.screenshot("keep-in-place-standup-dropped-on-standup");
+
+    await dragOver(app, [[1, 11, 0, 2], [2, 11, 0, 2], [3, 11, 0, 2]]);
+    await waitUntil("the move", async () => (await slots(app)).some((s) => s.title === "Standup" && s.day === 3));
+    const moved = (await slots(app)).filter((s) => s.title === "Standup");
+    expect(moved.map((s) => [s.day, s.startHour, s.endHour, s.notes, s.sessionId])).toEqual([
+      [1, 11, 12, "monday notes", dropped[0].sessionId],
+      [3, 11, 12, "tuesday notes", dropped[1].sessionId],
+    ]);
+    expect([await blockHours(app, 1, "Standup"), await blockHours(app, 3, "Standup")]).toEqual([[[11, 0]], [[11, 0]]]);
+    const rows = moved.map((s) => ({ id: sessionDbId(s), notes: s.notes })).sort((a, b) => (a.id < b.id ? -1 : 1));
+    await waitUntil("one row each", async () => JSON.stringify(rowsOf("Standup")) === JSON.stringify(rows));
+    await app.screenshot("keep-in-place-standup-moved-on");
+  });
+
   it("slots without ids: Beta open through ET → CT, Save keeps Alpha and writes Beta once, an hour earlier", async () => {
     await open([2, 14, 0, 0], "Beta");
     await chooseZone(app, "America/Chicago");
@@ -90,7 +142,9 @@ describe("an open session keeps to its own session and date", () => {
     const saved = await slots(app);
     expect([runs(saved, "Alpha"), runs(saved, "Beta")]).toEqual([[`${week[1]} 8-9 0`], [`${week[2]} 13-14 0`]]);
     const alpha = saved.filter((s) => s.title === "Alpha");
-    expect(alpha.map((s) => [s.notes, s.sessionId])).toEqual([["alpha notes", undefined]]);
+    // The load gave it an id of its own.
+    expect(alpha.map((s) => s.notes)).toEqual(["alpha notes"]);
+    expect(alpha[0].sessionId).toMatch(UUID);
     const beta = saved.find((s) => s.title === "Beta")!;
     await mirrored(beta);
     const [row] = sqlite(db, `SELECT title, notes FROM sessions WHERE id = '${sessionDbId(alpha[0])}'`);

@@ -8,11 +8,14 @@ import {
   editsSession,
   followedDraft,
   formatSize,
+  isOpenedBy,
   leadingInteger,
   linkedItem,
   saveDraftSlots,
+  withoutDraftSession,
 } from "./editor";
 import { draftOfSlot, grab, moveRelocation, moveSession } from "./pointer";
+import { sessionDbId } from "./sessionId";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { SessionDraft, SessionSlot } from "./types";
 
@@ -128,7 +131,7 @@ describe("an open draft follows only its own session, and saves on its own date"
   ])("%s: Save writes the opened session where the change put it, and nothing else", (_, before, opened, zone, place) => {
     const after = mergeSlots(convertSlots(before, "America/New_York", zone));
     const followed = followedDraft(draftOfSlot(opened, () => "drafted"), before, after, zoneRelocation("America/New_York", zone));
-    expect([followed.opened?.title, `${followed.date} ${followed.day} ${followed.startHour}`]).toEqual([opened.title, place]);
+    expect([after.filter((s) => isOpenedBy(followed, s)).map((s) => s.title), `${followed.date} ${followed.day} ${followed.startHour}`]).toEqual([[opened.title], place]);
     const saved = saveDraftSlots(after, followed, fields(opened.title));
     expect(runsOf(saved, opened.title)).toEqual([place]);
     expect(saved.filter((s) => s.title !== opened.title)).toEqual(after.filter((s) => s.title !== opened.title));
@@ -234,3 +237,65 @@ describe("sizes and numbers", () => {
     expect(leadingInteger(text)).toBe(n);
   });
 });
+
+describe("a session split at midnight, typed times and the older form, through a zone change", () => {
+  const PT = "America/Los_Angeles";
+  const ET = "America/New_York";
+  const toET = zoneRelocation(PT, ET);
+  const shift = (slots: SessionSlot[], from: string, to: string) => mergeSlots(convertSlots(slots, from, to));
+  const runs = (slots: SessionSlot[]) => slots.map((s) => `${s.date} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute} ${s.notes ?? ""}`);
+  // PT, Monday 20:00-22:00; in ET it is Monday 23:00-24:00 and Tuesday 0:00-1:00.
+  const night = saveDraftSlots([], draft(20, 0, 22, 0, { sessionId: "s-n" }), { ...fields("Night"), notes: "n1" });
+  const other = saveDraftSlots([], draft(9, 0, 10, 0, { date: "2025-03-11", day: 2, sessionId: "s-o" }), fields("Other"));
+  const before = [...night, ...other];
+  const after = shift(before, PT, ET);
+
+  it.each([
+    ["followed from PT", followedDraft(draftOfSlot(night[0], () => "unused"), before, after, toET)],
+    ["opened on its Tuesday part", draftOfSlot(after.find((s) => s.title === "Night" && s.day === 2)!, () => "unused")],
+  ])("%s: Save gives both parts the edit and the session keeps its length; Delete reaches both", (_, opened) => {
+    expect(runs(draftSessionSlots(after, opened, "Night"))).toEqual(["2025-03-10 23:0-24:0 n1", "2025-03-11 0:0-1:0 n1"]);
+    const saved = saveDraftSlots(after, opened, { ...fields("Night"), notes: "n2" });
+    expect(runs(saved.filter((s) => s.title === "Night"))).toEqual(["2025-03-10 23:0-24:0 n2", "2025-03-11 0:0-1:0 n2"]);
+    expect(saved.filter((s) => s.title === "Other")).toEqual(after.filter((s) => s.title === "Other"));
+    expect(runs(shift(saved, ET, PT).filter((s) => s.title === "Night"))).toEqual(["2025-03-10 20:0-22:0 n2"]);
+    expect(withoutDraftSession(after, opened, "Night")).toEqual(after.filter((s) => s.title === "Other"));
+  });
+
+  it("new times that no longer reach the midnight leave the other part out of the session", () => {
+    const opened = followedDraft(draftOfSlot(night[0], () => "unused"), before, after, toET);
+    const saved = saveDraftSlots(after, { ...opened, endHour: 23, endMinute: 30 }, fields("Night"));
+    expect(runs(saved.filter((s) => s.title === "Night"))).toEqual(["2025-03-10 23:0-23:30 "]);
+  });
+
+  it("times typed in an open draft move by the zone's shift; so does a new draft", () => {
+    const typed = saveDraftSlots([], draft(9, 0, 10, 0, { date: "2025-03-12", day: 3, sessionId: "s-t" }), fields("Typed"));
+    const open = { ...draftOfSlot(typed[0], () => "unused"), endHour: 12 };
+    const inPT = shift(typed, ET, PT);
+    const followed = followedDraft(open, typed, inPT, zoneRelocation(ET, PT));
+    expect(span(followed)).toBe("2025-03-12 6:0-9:0");
+    expect(runs(saveDraftSlots(inPT, followed, fields("Typed")))).toEqual(["2025-03-12 6:0-9:0 ", "2025-03-12 6:0-9:0 ", "2025-03-12 6:0-9:0 "]);
+    // Untyped, it shows its session where the change put it.
+    expect(span(followedDraft(draftOfSlot(typed[0], () => "unused"), typed, inPT, zoneRelocation(ET, PT)))).toBe("2025-03-12 6:0-7:0");
+
+    const fresh = draft(1, 0, 2, 30, { date: "2025-03-12", day: 3, sessionId: "new" });
+    expect(followedDraft(fresh, typed, inPT, zoneRelocation(ET, PT))).toMatchObject({ date: "2025-03-11", day: 2, startHour: 22, startMinute: 0, endHour: 23, endMinute: 30, sessionId: "new" });
+    // A move shifts no draft but the one of the session it moved.
+    const moved = moveSession(typed, grab(typed[0], { day: 3, hour: 9, minute: 0, col: 0 }), { day: 4, hour: 9, minute: 0, col: 0 }, "2025-03-13");
+    expect(followedDraft(fresh, typed, moved, moveRelocation(grab(typed[0], { day: 3, hour: 9, minute: 0, col: 0 }), { day: 4, hour: 9, minute: 0, col: 0 }, "2025-03-13"))).toBe(fresh);
+  });
+
+  it("a slot of the older form with only its hour opens at the hour it is drawn over, and Save keeps it there", () => {
+    const legacy: SessionSlot = { date: "2025-03-11", day: 2, hour: 14, title: "Legacy", notes: "old notes", sessionId: "s-l" };
+    const opened = draftOfSlot(legacy, () => "unused");
+    expect(span(opened)).toBe("2025-03-11 14:0-15:0");
+    const [saved, ...more] = saveDraftSlots([legacy], opened, { ...fields("Legacy"), notes: "old notes" });
+    expect(more).toEqual([]);
+    expect(saved).toMatchObject({ date: "2025-03-11", hour: 14, startHour: 14, startMinute: 0, endHour: 15, endMinute: 0, notes: "old notes", sessionId: "s-l" });
+    expect(sessionDbId(saved)).toBe(sessionDbId(legacy));
+  });
+});
+
+function span(d: SessionDraft) {
+  return `${d.date} ${d.startHour}:${d.startMinute}-${d.endHour}:${d.endMinute}`;
+}

@@ -4,8 +4,9 @@ import { itemName } from "../storage/paths";
 import type { FileMetadata } from "../storage/types";
 import { nextLabelColor } from "./labels";
 import { draftOfSlot } from "./pointer";
-import { isSameSession, orderedSlot, sessionKey, sessionKeyText } from "./slots";
-import { coveredHours, slotSpan, toMinutes } from "./time";
+import { continues, firstPart, sessionOf, slotsOfSession } from "./session";
+import { orderedSlot } from "./slots";
+import { coveredHours, MINUTES_PER_DAY, toMinutes } from "./time";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot } from "./types";
 
 export const endsAfterStart = (d: SessionDraft) =>
@@ -28,38 +29,30 @@ export function clampedTimes(d: SessionDraft): SessionDraft {
   return { ...d, startHour, startMinute, endHour, endMinute };
 }
 
-const inSession = (slot: SessionSlot, draft: SessionDraft, title: string) =>
-  slot.date === draft.date && slot.day === draft.day && slot.column === draft.column && slot.title === title;
-
-// A slot of the older form has no id of its own; the draft gave it one.
-const ownedBy = (slot: SessionSlot, sessionId: string) => (slot.sessionId ?? sessionId) === sessionId;
-
-// One stored run of slots; two sessions may share a title, a place or even an id.
-const runOf = (slot: SessionSlot) => `${sessionKeyText(sessionKey(slot))}|${slot.sessionId ?? ""}`;
-
-const inOpened = (slot: SessionSlot, draft: SessionDraft) =>
-  !!draft.opened && isSameSession(slot, draft.opened) && ownedBy(slot, draft.sessionId);
+const inPlace = (slot: SessionSlot, draft: SessionDraft, title: string) =>
+  slot.date === draft.date && slot.day === draft.day && (slot.column ?? 0) === draft.column && slot.title === title;
 
 /** Whether the slot belongs to the session that the open draft was opened from. */
-export const isOpenedBy = (draft: SessionDraft | null, slot: SessionSlot) => !!draft && inOpened(slot, draft);
+export const isOpenedBy = (draft: SessionDraft | null, slot: SessionSlot) => !!draft?.opened && sessionOf(slot) === draft.opened;
 
 /**
- * Which slots a draft saves over and deletes. A draft opened from a session
- * reaches that session's own slots, whatever the title field holds. A new
- * draft reaches the session of its date, weekday, column and typed title, but
- * only when there is exactly one: of several, none is folded into another.
+ * Which slots a draft saves over and deletes: all of one session, its parts
+ * on other dates included. A draft opened from a session reaches that
+ * session, whatever the title field holds. A new draft reaches the session
+ * of its date, weekday, column and typed title, but only when there is
+ * exactly one: of several, none is folded into another.
  */
 export function draftSessionMatcher(
   slots: readonly SessionSlot[],
   draft: SessionDraft,
   title: string,
 ): (slot: SessionSlot) => boolean {
-  if (draft.opened) return (slot) => inOpened(slot, draft);
+  if (draft.opened) return (slot) => sessionOf(slot) === draft.opened;
   const t = title.trim();
-  const runs = new Set(slots.filter((slot) => inSession(slot, draft, t)).map(runOf));
-  if (runs.size !== 1) return () => false;
-  const [only] = runs;
-  return (slot) => inSession(slot, draft, t) && runOf(slot) === only;
+  const sessions = new Set(slots.filter((slot) => inPlace(slot, draft, t)).map(sessionOf));
+  if (sessions.size !== 1) return () => false;
+  const [only] = sessions;
+  return (slot) => sessionOf(slot) === only;
 }
 
 /** The slots of the draft's session, as saving and deleting find them. */
@@ -79,13 +72,51 @@ export function withoutDraftSession(slots: readonly SessionSlot[], draft: Sessio
   return slots.filter((slot) => !reached(slot));
 }
 
+const sameTimes = (a: SessionDraft, b: SessionDraft) =>
+  a.startHour === b.startHour && a.startMinute === b.startMinute && a.endHour === b.endHour && a.endMinute === b.endMinute;
+
+/**
+ * The draft's own date and times moved by a zone change, as the change
+ * moves a session there: to the part that holds its start, when the shift
+ * carries it over a midnight.
+ */
+function shiftedDraft(draft: SessionDraft, relocate: Relocation): SessionDraft {
+  // Titled, as a zone change leaves untitled slots where they are.
+  const moved = relocate(
+    orderedSlot({
+      date: draft.date,
+      day: draft.day,
+      hour: draft.startHour,
+      title: "draft",
+      startHour: draft.startHour,
+      startMinute: draft.startMinute,
+      endHour: draft.endHour,
+      endMinute: draft.endMinute,
+      column: draft.column,
+      sessionId: draft.sessionId,
+    }),
+  );
+  if (!moved || moved.startHour == null || moved.endHour == null) return draft;
+  return {
+    ...draft,
+    date: moved.date,
+    day: moved.day,
+    startHour: moved.startHour,
+    startMinute: moved.startMinute ?? 0,
+    endHour: moved.endHour,
+    endMinute: moved.endMinute ?? 0,
+  };
+}
+
 /**
  * The open draft after a change that moved sessions (a drag, or a zone
- * change): it follows the session it was opened from to where the change put
- * it, found there by that session's title, column and id (none, for a slot of
- * the older form), so that a save replaces the session where it now is. When
- * no single session is found there, the draft stays where it was and a save
- * writes over nothing else. Its text fields stay the draft's.
+ * change). A draft opened from a session follows it, all its parts, to
+ * where the change put it, so that a save replaces the session where it now
+ * is; it shows the part that holds the session's start. Times typed into
+ * the draft are kept through a zone change, moved by the same shift, and so
+ * are a new draft's. When the change left the session where it was, or its
+ * session is gone, the draft stays as it is. Its text fields stay the
+ * draft's.
  */
 export function followedDraft(
   draft: SessionDraft,
@@ -93,26 +124,19 @@ export function followedDraft(
   after: readonly SessionSlot[],
   relocate: Relocation,
 ): SessionDraft {
-  if (!draft.opened || after.some((slot) => inOpened(slot, draft))) return draft;
-  const own = before.find((slot) => inOpened(slot, draft));
-  const to = own ? relocate(own) : null;
-  if (!own || !to) return draft;
-  const place = sessionKey(to);
-  const there = after.filter((slot) => {
-    if (slot.sessionId !== own.sessionId || slot.title !== own.title) return false;
-    return slot.date === place.date && slot.day === place.day && slot.column === place.column;
-  });
-  // Where it landed as it was; else, after a zone change's merge, the session that took in its start.
-  const exact = there.filter((slot) => isSameSession(slot, place));
-  const found = exact.length > 0 ? exact : there.filter((slot) => covers(slot, place.start));
-  if (new Set(found.map(runOf)).size !== 1) return draft;
-  return draftOfSlot(found[0], () => draft.sessionId);
+  if (!draft.opened) return relocate.shifts ? shiftedDraft(draft, relocate) : draft;
+  const own = slotsOfSession(before, draft.opened);
+  const moved = own.length > 0 ? relocate(own[0]) : null;
+  if (!moved) return draft;
+  const key = sessionOf(moved);
+  const now = slotsOfSession(after, key);
+  const first = firstPart(now);
+  if (!first || (now.length === own.length && now.every((slot, i) => slot === own[i]))) return draft;
+  const shown = own.find((slot) => slot.date === draft.date);
+  const typed = !shown || !sameTimes(draftOfSlot(shown, () => draft.sessionId), draft);
+  if (relocate.shifts && typed) return { ...shiftedDraft(draft, relocate), column: first.column ?? 0, opened: key };
+  return { ...draftOfSlot(first, () => draft.sessionId), opened: key };
 }
-
-const covers = (slot: SessionSlot, time: number) => {
-  const { start, end } = slotSpan(slot);
-  return start <= time && time < end;
-};
 
 export interface DraftFields {
   title: string;
@@ -124,21 +148,31 @@ export interface DraftFields {
 /**
  * The slots after saving a draft on its date: the session the draft reaches
  * is replaced by one slot per covered hour, its times kept inside the day.
+ * The session's parts on the dates beside, where a zone change split it at
+ * midnight, take the saved fields and keep their own times while the saved
+ * times still reach that midnight, so the session keeps its length; a part
+ * the new times no longer reach is no longer part of it and goes.
  */
 export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraft, fields: DraftFields): SessionSlot[] {
   const title = fields.title.trim();
-  const notes = fields.notes.trim();
+  const notes = notesText(fields);
   const times = clampedTimes(draft);
-  const kept = withoutDraftSession(slots, draft, title);
+  const reached = draftSessionMatcher(slots, draft, title);
+  const kept: SessionSlot[] = [];
+  const session: SessionSlot[] = [];
+  for (const slot of slots) (reached(slot) ? session : kept).push(slot);
+  const common = {
+    title,
+    labels: fields.labels.length > 0 ? [...fields.labels] : undefined,
+    files: fields.files.length > 0 ? [...fields.files] : undefined,
+    notes,
+  };
   const written = coveredHours(times.startHour, times.endHour, times.endMinute).map((hour) =>
     orderedSlot({
       date: draft.date,
       day: draft.day,
       hour,
-      title,
-      labels: fields.labels.length > 0 ? [...fields.labels] : undefined,
-      files: fields.files.length > 0 ? [...fields.files] : undefined,
-      notes: notes === "" ? undefined : notes,
+      ...common,
       startHour: times.startHour,
       startMinute: times.startMinute,
       endHour: times.endHour,
@@ -147,7 +181,17 @@ export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraf
       sessionId: draft.sessionId,
     }),
   );
-  return [...kept, ...written];
+  const span = { start: toMinutes(times.startHour, times.startMinute), end: toMinutes(times.endHour, times.endMinute) };
+  const saved = written[0];
+  const part = (slot: SessionSlot) => orderedSlot({ ...slot, ...common, column: draft.column, sessionId: draft.sessionId });
+  const earlier = saved && span.start === 0 ? session.filter((slot) => continues(slot, saved)).map(part) : [];
+  const later = saved && span.end === MINUTES_PER_DAY ? session.filter((slot) => continues(saved, slot)).map(part) : [];
+  return [...kept, ...earlier, ...written, ...later];
+}
+
+function notesText(fields: DraftFields): string | undefined {
+  const notes = fields.notes.trim();
+  return notes === "" ? undefined : notes;
 }
 
 const links = (slots: readonly SessionSlot[], match: (item: LinkedItem) => boolean) =>

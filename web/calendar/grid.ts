@@ -1,6 +1,6 @@
 // What the week grid draws: the sessions of each hour, indexed once per
 // change of the slots, and the geometry of their blocks.
-import { sessionKey, sessionKeyText } from "./slots";
+import { sessionOf } from "./session";
 import { slotSpan } from "./time";
 import type { SessionSlot } from "./types";
 
@@ -24,6 +24,8 @@ const collator = new Intl.Collator();
 interface Drawn {
   slot: SessionSlot;
   key: string;
+  /** The session on one date: its per-hour slots are drawn once. */
+  place: string;
   start: number;
   end: number;
   /** Its block in each hour it covers, made once. */
@@ -38,7 +40,7 @@ function drawn(slot: SessionSlot): Drawn {
   let d = drawnOf.get(slot);
   if (!d) {
     const { start, end } = slotSpan(slot);
-    d = { slot, key: sessionKeyText(sessionKey(slot)), start, end, blocks: new Map() };
+    d = { slot, key: sessionOf(slot), place: `${slot.date}|${slot.day}|${sessionOf(slot)}`, start, end, blocks: new Map() };
     drawnOf.set(slot, d);
   }
   return d;
@@ -66,9 +68,11 @@ function blockOf(d: Drawn, hour: number): HourBlock {
 }
 
 /**
- * Blocks per "date|day|hour": one per session (the first slot of each, in
- * list order), sorted by title. Slots of the older form without times are
- * drawn over their own hour, where the pointer finds them.
+ * Blocks per "date|day|hour": one per session and date (the first slot of
+ * each, in list order), sorted by title and then in list order, so that of
+ * two sessions in one place the one later in the list (the one dropped
+ * last) lies on top, where the pointer grabs it. Slots of the older form
+ * without times are drawn over their own hour, where the pointer finds them.
  */
 export function indexBlocks(slots: readonly SessionSlot[]): Map<string, HourBlock[]> {
   const seen = new Set<string>();
@@ -76,8 +80,8 @@ export function indexBlocks(slots: readonly SessionSlot[]): Map<string, HourBloc
   for (const slot of slots) {
     if (!slot.title) continue;
     const d = drawn(slot);
-    if (seen.has(d.key)) continue;
-    seen.add(d.key);
+    if (seen.has(d.place)) continue;
+    seen.add(d.place);
     const firstHour = Math.max(0, Math.floor(d.start / 60));
     const lastHour = Math.min(23, Math.ceil(d.end / 60) - 1);
     for (let hour = firstHour; hour <= lastHour; hour++) {

@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { dragRange, draftOfSlot, findSessionAt, grab, highlightSpan, hourInDragRange, moveSession, newDraft, quarterMask } from "./pointer";
+import { hourId, indexBlocks } from "./grid";
+import { sessionOf } from "./session";
 import type { GridCell, SessionSlot } from "./types";
 
 const cell = (day: number, hour: number, minute: number, col = 0): GridCell => ({ day, hour, minute, col });
@@ -59,7 +61,7 @@ describe("grabbing and moving a session", () => {
   it("a click opens the session with its own times, files and id", () => {
     const draft = draftOfSlot(focus[1], () => "unused");
     expect(draft).toMatchObject({ date: "2025-03-10", day: 1, startHour: 9, startMinute: 0, endHour: 11, endMinute: 0, column: 0, sessionId: "s-1" });
-    expect(draft.opened).toEqual({ date: "2025-03-10", day: 1, column: 0, title: "Focus", start: 540, end: 660 });
+    expect(draft.opened).toBe(sessionOf(focus[0]));
   });
 
   it("moves a 9:00-11:00 session grabbed at 10:15 to 13:15 of another day and column as 12:00-14:00", () => {
@@ -110,5 +112,47 @@ describe("grabbing and moving a session", () => {
   it("dragging into the other column lights where the session will land, grab offset included", () => {
     const lit = highlightSpan(cell(1, 10, 15), cell(1, 12, 30, 1), grab(focus[1], cell(1, 10, 15)))!;
     expect(lit).toEqual({ day: 1, col: 1, from: 675, to: 795 });
+  });
+});
+
+describe("sessions in one place, and a session split at midnight", () => {
+  const standup = (date: string, day: number, notes: string, sessionId: string): SessionSlot => ({
+    date, day, hour: 9, title: "Standup", notes, startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0, sessionId,
+  });
+  const monday = standup("2025-03-10", 1, "monday notes", "s-mon");
+  const tuesday = standup("2025-03-11", 2, "tuesday notes", "s-tue");
+
+  it("a session dropped exactly onto a same-titled one lies on top and is grabbed; each then moves alone", () => {
+    const dropped = moveSession([monday, tuesday], grab(tuesday, cell(2, 9, 0)), cell(1, 9, 0), "2025-03-10");
+    // Both are drawn in that hour, the one dropped last over the other.
+    expect((indexBlocks(dropped).get(hourId("2025-03-10", 1, 9)) ?? []).map((b) => b.slot.notes)).toEqual(["monday notes", "tuesday notes"]);
+    const top = findSessionAt(dropped, "2025-03-10", cell(1, 9, 30))!;
+    expect(top.notes).toBe("tuesday notes");
+    const moved = moveSession(dropped, grab(top, cell(1, 9, 30), dropped), cell(3, 9, 30), "2025-03-12");
+    expect(moved.map((s) => [s.date, s.notes, s.sessionId])).toEqual([
+      ["2025-03-10", "monday notes", "s-mon"],
+      ["2025-03-12", "tuesday notes", "s-tue"],
+    ]);
+    expect(findSessionAt(moved, "2025-03-10", cell(1, 9, 30))?.notes).toBe("monday notes");
+  });
+
+  it("a session split at midnight is grabbed, lit and moved whole, from either part", () => {
+    const night = [
+      { date: "2025-03-10", day: 1, hour: 23, title: "Night", notes: "n1", startHour: 23, startMinute: 0, endHour: 24, endMinute: 0, column: 0, sessionId: "s-n" },
+      { date: "2025-03-11", day: 2, hour: 0, title: "Night", notes: "n1", startHour: 0, startMinute: 0, endHour: 1, endMinute: 0, column: 0, sessionId: "s-n" },
+    ];
+    for (const [part, at] of [[night[0], cell(1, 23, 15)], [night[1], cell(2, 0, 15)]] as const) {
+      const dragged = grab(part, at, night);
+      expect(dragged.span.end - dragged.span.start).toBe(120);
+      const over = cell(3, 10, 15, 1);
+      const moved = moveSession(night, dragged, over, "2025-03-12");
+      const start = at.hour === 23 ? "10:0" : "9:0";
+      const end = at.hour === 23 ? "12:0" : "11:0";
+      expect(moved.map((s) => [s.date, s.column, span(s as never), s.notes])).toEqual([
+        ["2025-03-12", 1, `${start}-${end}`, "n1"],
+        ["2025-03-12", 1, `${start}-${end}`, "n1"],
+      ]);
+      expect(highlightSpan(at, over, dragged)).toMatchObject({ day: 3, col: 1, to: highlightSpan(at, over, dragged)!.from + 120 });
+    }
   });
 });

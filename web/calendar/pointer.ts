@@ -1,6 +1,7 @@
 // Pointer arithmetic of the week grid: selections, grabs and moves, in
 // minutes from midnight. No rendering here.
-import { orderedSlot, sessionKey, isSameSession } from "./slots";
+import { sessionOf, sessionSpan, slotsOfSession } from "./session";
+import { orderedSlot } from "./slots";
 import { coveredHours, hasTimes, MINUTES_PER_DAY, slotSpan, splitMinutes, toMinutes } from "./time";
 import type { DraggedSession, GridCell, Relocation, SessionDraft, SessionSlot } from "./types";
 
@@ -12,26 +13,48 @@ export function sameCell(a: GridCell | null, b: GridCell | null): boolean {
   return !!a && !!b && a.day === b.day && a.hour === b.hour && a.minute === b.minute && a.col === b.col;
 }
 
+const collator = new Intl.Collator();
+
 /**
- * The slot under a quarter cell: the first titled slot of that date, weekday
- * and column whose span overlaps the cell (the older form without times by
- * its hour). Untitled slots are never drawn, so they cannot be grabbed; a slot
- * without a column is drawn in the left one, so it is grabbed there.
+ * The slot under a quarter cell: a titled slot of that date, weekday and
+ * column whose span overlaps the cell (the older form without times by its
+ * hour). Where sessions overlap, the one drawn on top: the grid draws an
+ * hour's sessions by title, then in list order, so a session dropped last
+ * onto another lies over it and is the one grabbed. Untitled slots are never
+ * drawn, so they cannot be grabbed; a slot without a column is drawn in the
+ * left one, so it is grabbed there.
  */
 export function findSessionAt(slots: readonly SessionSlot[], date: string, cell: GridCell): SessionSlot | undefined {
   const from = cellTime(cell);
   const to = from + QUARTER;
-  return slots.find((slot) => {
-    if (!slot.title || slot.date !== date || slot.day !== cell.day || (slot.column ?? 0) !== cell.col) return false;
-    if (!hasTimes(slot)) return slot.hour === cell.hour;
-    const { start, end } = slotSpan(slot);
-    return start < to && end > from;
-  });
+  let top: SessionSlot | undefined;
+  const seen = new Set<string>();
+  for (const slot of slots) {
+    if (!slot.title || slot.date !== date || slot.day !== cell.day || (slot.column ?? 0) !== cell.col) continue;
+    if (hasTimes(slot) ? !overlaps(slot, from, to) : slot.hour !== cell.hour) continue;
+    // A session lies where its first slot puts it in the drawing order.
+    const key = sessionOf(slot);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    if (!top || collator.compare(slot.title, top.title) >= 0) top = slot;
+  }
+  return top;
 }
 
-export function grab(slot: SessionSlot, cell: GridCell): DraggedSession {
-  const start = toMinutes(slot.startHour ?? cell.hour, slot.startMinute ?? 0);
-  return { session: slot, offsetMinutes: cellTime(cell) - start };
+const overlaps = (slot: SessionSlot, from: number, to: number) => {
+  const { start, end } = slotSpan(slot);
+  return start < to && end > from;
+};
+
+/**
+ * The grab of a slot's session at a cell. The session is taken whole: its
+ * parts on the dates beside, when a zone change split it at midnight, come
+ * with it.
+ */
+export function grab(slot: SessionSlot, cell: GridCell, slots: readonly SessionSlot[] = [slot]): DraggedSession {
+  const own = slotsOfSession(slots, sessionOf(slot));
+  const span = sessionSpan(own.length > 0 ? own : [slot], slot.date);
+  return { session: slot, offsetMinutes: cellTime(cell) - span.start, span };
 }
 
 /**
@@ -59,17 +82,21 @@ export function newDraft(start: GridCell, released: GridCell, date: string, sess
   };
 }
 
+/** The draft of a slot's session, at the times the slot is drawn at (the older form's over its hour). */
 export function draftOfSlot(slot: SessionSlot, newId: () => string): SessionDraft {
+  const { start, end } = slotSpan(slot);
+  const s = splitMinutes(start);
+  const e = splitMinutes(end);
   return {
     date: slot.date,
     day: slot.day,
-    startHour: slot.startHour ?? 0,
-    startMinute: slot.startMinute ?? 0,
-    endHour: slot.endHour ?? 1,
-    endMinute: slot.endMinute ?? 0,
+    startHour: s.hour,
+    startMinute: s.minute,
+    endHour: e.hour,
+    endMinute: e.minute,
     column: slot.column ?? 0,
     sessionId: slot.sessionId ?? newId(),
-    opened: sessionKey(slot),
+    opened: sessionOf(slot),
   };
 }
 
@@ -77,10 +104,11 @@ export function draftOfSlot(slot: SessionSlot, newId: () => string): SessionDraf
  * Where the grabbed session lands with the pointer on `target`: the grabbed
  * minute on the target cell, keeping its length, held inside the day (0:00 to
  * 24:00) so that no part of it falls outside the rows the grid draws. A slot
- * of the older form without times is as long as the hour it is drawn over.
+ * of the older form without times is as long as the hour it is drawn over; a
+ * session split at midnight lands whole, on one day.
  */
 export function landingSpan(dragged: DraggedSession, target: GridCell): { start: number; end: number } {
-  const { start, end } = slotSpan(dragged.session);
+  const { start, end } = dragged.span;
   const length = end - start;
   const wanted = cellTime(target) - dragged.offsetMinutes;
   const landed = Math.max(0, Math.min(wanted, MINUTES_PER_DAY - length));
@@ -114,7 +142,8 @@ function landedSlots(dragged: DraggedSession, target: GridCell, targetDate: stri
 
 /**
  * The grabbed session moved to where `landingSpan` puts it on the target's
- * day and column. Only the grabbed session's own slots are replaced.
+ * day and column. Only the grabbed session's own slots are replaced, all its
+ * parts, whatever other session lies in the same place.
  */
 export function moveSession(
   slots: readonly SessionSlot[],
@@ -122,16 +151,16 @@ export function moveSession(
   target: GridCell,
   targetDate: string,
 ): SessionSlot[] {
-  const own = sessionKey(dragged.session);
-  const kept = slots.filter((slot) => !isSameSession(slot, own));
+  const own = sessionOf(dragged.session);
+  const kept = slots.filter((slot) => sessionOf(slot) !== own);
   return [...kept, ...landedSlots(dragged, target, targetDate)];
 }
 
 /** Where `moveSession` puts each session: the grabbed one lands on the target, the others stay. */
 export function moveRelocation(dragged: DraggedSession, target: GridCell, targetDate: string): Relocation {
-  const own = sessionKey(dragged.session);
+  const own = sessionOf(dragged.session);
   const [landed] = landedSlots(dragged, target, targetDate);
-  return (slot) => (isSameSession(slot, own) ? landed : null);
+  return (slot) => (sessionOf(slot) === own ? landed : null);
 }
 
 /**

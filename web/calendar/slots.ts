@@ -1,6 +1,5 @@
-// Building slots and telling sessions apart.
-import { slotSpan } from "./time";
-import type { SessionKey, SessionSlot } from "./types";
+// Building slots in their stored form.
+import type { SessionSlot } from "./types";
 
 const SLOT_FIELDS = [
   "date",
@@ -27,23 +26,3 @@ export function orderedSlot(slot: SessionSlot): SessionSlot {
   for (const field of Object.keys(source)) if (!(field in out) && source[field] !== undefined) out[field] = source[field];
   return out as unknown as SessionSlot;
 }
-
-/**
- * A session is one stored run of slots: same date, weekday, column and title,
- * and the same start and end, which every slot of a session carries.
- */
-export function sessionKey(slot: SessionSlot): SessionKey {
-  const { start, end } = slotSpan(slot);
-  return { date: slot.date, day: slot.day, column: slot.column, title: slot.title, start, end };
-}
-
-export function isSameSession(slot: SessionSlot, key: SessionKey): boolean {
-  if (slot.date !== key.date || slot.day !== key.day || slot.column !== key.column || slot.title !== key.title) {
-    return false;
-  }
-  const { start, end } = slotSpan(slot);
-  return start === key.start && end === key.end;
-}
-
-export const sessionKeyText = (key: SessionKey) =>
-  `${key.date}|${key.day}|${key.column ?? ""}|${key.start}|${key.end}|${key.title}`;

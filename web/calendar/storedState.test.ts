@@ -17,6 +17,9 @@ function memoryStore(items: Record<string, string> = {}): KeyValueStore & { item
   };
 }
 
+// The load gives every titled slot without an id one of its own.
+const withId = (slot: object) => ({ ...slot, sessionId: expect.any(String) });
+
 describe("start-up load and its migrations", () => {
   it("a first start stores the marker and the write stores the exact first-launch text", () => {
     const store = memoryStore();
@@ -69,7 +72,7 @@ describe("start-up load and its migrations", () => {
       out.restore();
       expect(loaded.held).toBe(false);
       if (error) expect(loaded.error).toBeInstanceOf(error);
-      expect(loaded.state?.slots ?? null).toEqual(slots);
+      expect(loaded.state?.slots ?? null).toEqual(slots?.map(withId) ?? null);
       kept.push(text);
       const key = `tessivar-sessions-unreadable-${kept.length}`;
       expect(store.items[key]).toBe(text);
@@ -105,7 +108,8 @@ describe("start-up load and its migrations", () => {
       const out = captureConsole();
       const loaded = loadStoredState(store);
       out.restore();
-      expect(loaded).toEqual({ state: { ...defaults, ...taken }, held: false });
+      const slots = (taken as { slots: SessionSlot[] }).slots.map((s) => (s.title ? withId(s) : s));
+      expect(loaded).toEqual({ state: { ...defaults, ...taken, slots }, held: false });
       expect(store.items["tessivar-sessions-unreadable"]).toBe(text);
     }
   });

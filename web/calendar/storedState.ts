@@ -9,6 +9,7 @@ import {
   SESSIONS_KEY,
   UNREADABLE_SESSIONS_KEY,
 } from "./constants";
+import { withSessionIds } from "./session";
 import { isMirrored, sessionDbId } from "./sessionId";
 import type { LabelColor, SessionSlot, StoredCalendarState } from "./types";
 
@@ -127,7 +128,7 @@ function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   const labelColors = list<LabelColor>(parsed.labelColors, isLabelColor, () => DEFAULT_LABEL_COLORS.map((c) => ({ ...c })));
   if (mended) console.warn("Left out stored labels, colours, linked items or notes that are not such");
   const held = (left > 0 || mended) && !keepAside(store, stored);
-  return { state: { slots, allLabels, labelColors }, held };
+  return { state: { slots: withSessionIds(slots), allLabels, labelColors }, held };
 }
 
 /**

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { TIMEZONES } from "./constants";
+import { withSessionIds } from "./session";
 import { addDays, formatDate, wallMinutes, weekDates } from "./time";
 import { convertSlots, mergeSlots, zoneClock, type WallClock } from "./timezones";
 import type { SessionSlot } from "./types";
@@ -192,10 +193,20 @@ describe("merging", () => {
     ["other title or date stays apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "9:30", "10:00", { title: "Other" }), session("2025-03-13", 4, "9:30", "10:00")], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-10:00 h9", "2025-03-13/4 9:30-10:00 h9"]],
     // Two sessions never become one: another column or another session of the title stays apart.
     ["other column or session stays apart", [session("2025-03-12", 3, "9:00", "10:00"), session("2025-03-12", 3, "9:30", "11:00", { column: 1 }), session("2025-03-12", 3, "9:45", "12:00", { sessionId: "id-2" })], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-11:00 h9", "2025-03-12/3 9:45-12:00 h9"]],
-    // Without an id (an older form) the session is told by date, column and title.
-    ["older slots without an id, by column", [session("2025-03-12", 3, "9:00", "10:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined, column: 1 })], ["2025-03-12/3 9:00-11:00 h9", "2025-03-12/3 9:30-11:00 h9"]],
+    // Without an id (an older form) a session is told by where it lies, so no two are joined.
+    ["older slots without an id, each its own session", [session("2025-03-12", 3, "9:00", "10:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined }), session("2025-03-12", 3, "9:30", "11:00", { sessionId: undefined, column: 1 })], ["2025-03-12/3 9:00-10:00 h9", "2025-03-12/3 9:30-11:00 h9", "2025-03-12/3 9:30-11:00 h9"]],
   ])("%s", (_, slots, expected) => {
     expect(times(mergeSlots(slots))).toEqual(expected);
+  });
+
+  it("touching sessions of the older form, given their ids at load, stay two with their notes through a zone change", () => {
+    const older = [
+      session("2025-03-12", 3, "9:00", "10:00", { sessionId: undefined, notes: "first" }),
+      session("2025-03-12", 3, "10:00", "11:00", { sessionId: undefined, notes: "second" }),
+    ];
+    const shown = mergeSlots(convertSlots(withSessionIds(older), ET, "America/Chicago"));
+    expect(shown.map((s) => `${s.startHour}-${s.endHour} ${s.notes}`)).toEqual(["8-9 first", "9-10 second"]);
+    expect(new Set(shown.map((s) => s.sessionId)).size).toBe(2);
   });
 
   it("untitled slots come first; the merged slot keeps the base's column and fields", () => {

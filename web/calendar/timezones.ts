@@ -1,6 +1,7 @@
 // Moving sessions between the zones by each zone's own rules and folding the
 // copies back into one slot per session.
 import { TIMEZONES } from "./constants";
+import { sessionOf } from "./session";
 import { orderedSlot } from "./slots";
 import { addDays, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes, wallMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
@@ -197,11 +198,8 @@ export function convertSlots(slots: readonly SessionSlot[], from: string, to: st
 
 const startKey = (slot: SessionSlot) => (slot.startHour || slot.hour) * 60 + (slot.startMinute ?? 0);
 
-// Only the parts of one session rejoin: same date, title, column and
-// sessionId. Slots of the older form without an id fall back to date, column
-// and title, the session as the calendar itself tells them apart.
-const mergeKey = (slot: SessionSlot) =>
-  JSON.stringify([slot.date, slot.title, slot.column ?? 0, slot.sessionId ?? null]);
+// Only the parts of one session on one date rejoin; two sessions never do.
+const mergeKey = (slot: SessionSlot) => `${slot.date}|${sessionOf(slot)}`;
 
 /**
  * Joins touching or overlapping parts of one session (at most one minute
@@ -243,8 +241,11 @@ export function mergeSlots(slots: readonly SessionSlot[]): SessionSlot[] {
   return [...untitled, ...merged];
 }
 
-/** Where a change of zone puts a session: the part of its slot that holds its start. */
-export const zoneRelocation =
-  (from: string, to: string): Relocation =>
-  (slot) =>
-    convertSlots([slot], from, to)[0];
+/**
+ * Where a change of zone puts a session: the part of its slot that holds its
+ * start. Its other part, when the change split it at midnight, carries the
+ * same id, so the session's rule reaches it too. It takes any slot, an open
+ * draft's own times among them.
+ */
+export const zoneRelocation = (from: string, to: string): Relocation =>
+  Object.assign((slot: SessionSlot) => convertSlots([slot], from, to)[0], { shifts: true });

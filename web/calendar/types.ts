@@ -57,18 +57,14 @@ export interface GridCell {
 
 export interface DraggedSession {
   session: SessionSlot;
+  /** The grabbed minute less the session's start. */
   offsetMinutes: number;
+  /** The whole session, all its parts, in minutes from the grabbed slot's midnight. */
+  span: { start: number; end: number };
 }
 
-/** Which stored session an open draft came from: what "Save" replaces. */
-export interface SessionKey {
-  date: string;
-  day: number;
-  column: number | undefined;
-  title: string;
-  start: number;
-  end: number;
-}
+/** A session as the one rule names it (`sessionOf` in session.ts). */
+export type SessionKey = string;
 
 export interface SessionDraft {
   /** The session's own date, whichever week is on display. */
@@ -80,7 +76,7 @@ export interface SessionDraft {
   endMinute: number;
   column: number;
   sessionId: string;
-  /** Set when the draft opened an existing session. */
+  /** The session the draft was opened from; absent for a new draft. */
   opened?: SessionKey;
 }
 
@@ -89,7 +85,11 @@ export interface SessionDraft {
  * slot as the change left it (the part holding its start, when it was split),
  * or null when the change did not move it.
  */
-export type Relocation = (slot: SessionSlot) => SessionSlot | null;
+export interface Relocation {
+  (slot: SessionSlot): SessionSlot | null;
+  /** Set for a zone change, which shifts every time shown, a draft's own times too, and takes any slot. */
+  readonly shifts?: boolean;
+}
 
 export interface TrackingProgress {
   isTracking: boolean;

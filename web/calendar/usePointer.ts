@@ -67,7 +67,7 @@ export function usePointer(callbacks: PointerCallbacks) {
     const found = findSessionAt(cb.slots(), date, cell);
     console.log("Found session:", found);
     // A press beside every session disarms an earlier grab.
-    set(cell, cell, found ? grab(found, cell) : null);
+    set(cell, cell, found ? grab(found, cell, cb.slots()) : null);
   }, []);
 
   const onMouseOver = useCallback((event: MouseEvent) => {

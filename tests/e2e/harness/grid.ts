@@ -4,7 +4,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { By, Origin } from "selenium-webdriver";
 import type { Quarter as Cell } from "../../../web/calendar/testkit";
 import type { SessionSlot } from "../../../web/calendar/types";
-import type { App } from "./app";
+import { sqlite, type App } from "./app";
 
 export async function cellPoint(app: App, [day, hour, col, q]: Cell) {
   return app.driver.executeScript<{ x: number; y: number }>(
@@ -59,6 +59,15 @@ export async function saveNewSession(app: App, cells: Cell[], title: string) {
   const [day, hour] = cells[0];
   await waitUntil(`${title} saved`, async () => (await slots(app)).some((s) => s.title === title && s.day === day && s.hour === hour));
 }
+
+/** The open editor's four time fields as shown: start hour and minute, end hour and minute. */
+export const editorTimes = (app: App) =>
+  Promise.all(
+    ["Start hour", "Start minute", "End hour", "End minute"].map((f) => app.driver.findElement(By.css(`input[aria-label="${f}"]`)).getAttribute("value")),
+  );
+
+/** The `sessions` rows of a title in the database file, by id. */
+export const sessionRows = (db: string, title: string) => sqlite(db, `SELECT id, notes FROM sessions WHERE title = '${title}' ORDER BY id`);
 
 /** The names of the items in the open editor's list of linked files. */
 export const linkedNames = (app: App) =>
