@@ -377,8 +377,8 @@ async function historyRun(sessions) {
     await driver.executeScript("location.reload()");
     await sleep(500);
     await waitFor(driver, "the sessions", "return document.querySelectorAll('[data-session]').length >= 5", 60_000);
-    for (let i = 0; (await countRows(driver)) < sessions + 5; i++) {
-      if (i > 600) throw new Error("the first mirror pass did not land");
+    for (let i = 0, n; (n = await countRows(driver)) < sessions + 5; i++) {
+      if (i > 1200) throw new Error(`the first mirror pass did not land: ${n} of ${sessions + 5} rows`);
       await sleep(100);
     }
     await driver.executeScript(PAGE_HELPERS);

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { captureConsole } from "../storage/testkit";
 import { loadStoredState, sessionInputs, storedStateText, initialCalendarState } from "./storedState";
-import { history, memoryStore, quotaStore } from "./testkit";
+import { history, memoryStore, quotaStore } from "./fixtures";
 import type { SessionSlot } from "./types";
 
 describe("start-up load and its migrations", () => {

@@ -3,7 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole } from "../storage/testkit";
 import { storedStateText, initialCalendarState } from "./storedState";
-import { history, memoryStore, quotaStore } from "./testkit";
+import { history, memoryStore, quotaStore } from "./fixtures";
 import { useCalendarState } from "./useCalendarState";
 import { STORAGE_FULL_TEXT } from "./unsavedNotice";
 
