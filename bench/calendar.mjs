@@ -397,6 +397,11 @@ async function historyRun(sessions) {
        const waitSaved = async (before) => { while (saved.length === before) await rest(1); return saved[before]; };
        (async () => {
          startProbe(); let t = performance.now(); await rest(300); const idleRate = stopProbe() / (performance.now() - t);
+         // What the state's console line costs with no inspector attached.
+         const state = JSON.parse(localStorage.getItem("tessivar-sessions"));
+         t = performance.now();
+         for (let i = 0; i < 50; i++) console.info("Saved to localStorage:", state);
+         const consoleLine = (performance.now() - t) / 50;
          await rest(100);
          let at = 0;
          const moves = [], frames = [], busy = [], edits = [];
@@ -428,7 +433,7 @@ async function historyRun(sessions) {
            edits.push((await waitSaved(before)) - t0);
            await rest(300);
          }
-         done({ moves, frames, busy, edits, idleRate });
+         done({ moves, frames, busy, edits, idleRate, consoleLine });
        })().catch((e) => done({ error: String(e) }));`,
     );
     if (m.error) throw new Error(m.error);
@@ -455,6 +460,7 @@ async function history() {
   console.log(`  main thread busy between ${ms(large.busy)} (goal ≤ 40 ms); ${ratio(large.busy, small.busy)}×`);
   console.log(`  next frame after release ${ms(large.frame)}; ${ratio(large.frame, small.frame)}× (goal ≤ 1.5×)`);
   console.log(`  Save → "💾 Saved" ${ms(large.edit)}; ${ratio(large.edit, small.edit)}× (goal ≤ 2×)`);
+  console.log(`  the state's console line with no inspector: ${results.map((r) => `${r.sessions}: ${r.raw.consoleLine.toFixed(2)} ms`).join(", ")}`);
   for (const r of results) {
     console.log(`  (${r.sessions}: moves ${r.raw.moves.map((x) => x.toFixed(0)).join(" ")}; frames ${r.raw.frames.map((x) => x.toFixed(0)).join(" ")}; busy ${r.raw.busy.map((x) => x.toFixed(0)).join(" ")}; edits ${r.raw.edits.map((x) => x.toFixed(0)).join(" ")})`);
   }

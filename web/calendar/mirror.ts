@@ -27,6 +27,7 @@ export class SessionMirror {
   // removed, by id, with what each holds: UNKNOWN after a write that failed.
   private rows = new Map<string, string>();
   private knowsTable = false;
+  private zone: string | undefined;
 
   private readonly unsaved: UnsavedNotice;
 
@@ -79,10 +80,12 @@ export class SessionMirror {
       // Two sessions can share an id (same date, times and title in both
       // columns): the last input of an id decides its row, as in saveSessions,
       // and a row goes only when no slot gives its id any more.
-      // The row's times are reckoned in the machine's zone: another zone is another row.
+      // A row's times are reckoned in the machine's zone: in another, every row it knows differs.
       const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+      if (zone !== this.zone) for (const id of this.rows.keys()) this.rows.set(id, UNKNOWN);
+      this.zone = zone;
       const wanted = new Map<string, string>();
-      for (const input of inputs) wanted.set(input.id, zone + rowText(input));
+      for (const input of inputs) wanted.set(input.id, rowText(input));
       const changed = new Set<string>();
       for (const [id, text] of wanted) if (this.rows.get(id) !== text) changed.add(id);
       if (!this.knowsTable && changed.size > 0) {
