@@ -348,7 +348,7 @@ async function historyRun(sessions) {
          const d = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 7 * weekBack + day);
          const date = d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
          const end = start + minutes;
-         const session = { title: "Session " + i, labels: [labels[i % 4]], notes: "Notes of session " + i + ": what was done and what is next." };
+         const session = { title: "Session " + i, labels: [labels[Math.abs(i) % 4]], notes: "Notes of session " + i + ": what was done and what is next." };
          if (i % 5 === 0) session.files = [{ id: crypto.randomUUID(), name: "report-" + i + ".pdf", path: "/home/user/work/report-" + i + ".pdf",
            size: 120000 + i, type: "file", hash: "ab".repeat(32), metadataId: crypto.randomUUID(), tracked: true,
            backupName: "report-" + i + ".pdf_2026-01-01_10-00-00", isFullBackup: true }];
@@ -378,7 +378,10 @@ async function historyRun(sessions) {
     await sleep(500);
     await waitFor(driver, "the sessions", "return document.querySelectorAll('[data-session]').length >= 5", 60_000);
     for (let i = 0, n; (n = await countRows(driver)) < sessions + 5; i++) {
-      if (i > 1200) throw new Error(`the first mirror pass did not land: ${n} of ${sessions + 5} rows`);
+      if (i > 1200) {
+        const keys = await driver.executeScript("return Object.keys(localStorage).map((k) => k + ': ' + localStorage.getItem(k).length)");
+        throw new Error(`the first mirror pass did not land: ${n} of ${sessions + 5} rows; stored: ${keys.join(", ")}`);
+      }
       await sleep(100);
     }
     await driver.executeScript(PAGE_HELPERS);
@@ -394,7 +397,11 @@ async function historyRun(sessions) {
        probe.port1.onmessage = () => { ticks++; if (probing) probe.port2.postMessage(0); };
        const startProbe = () => { ticks = 0; probing = true; probe.port2.postMessage(0); };
        const stopProbe = () => { probing = false; return ticks; };
-       const waitSaved = async (before) => { while (saved.length === before) await rest(1); return saved[before]; };
+       const waitSaved = async (before, what) => {
+         const end = performance.now() + 10000;
+         while (saved.length === before) { if (performance.now() > end) throw new Error("no \"💾 Saved\" after " + what); await rest(1); }
+         return saved[before];
+       };
        (async () => {
          startProbe(); let t = performance.now(); await rest(300); const idleRate = stopProbe() / (performance.now() - t);
          // What the state's console line costs with no inspector attached.
@@ -415,7 +422,7 @@ async function historyRun(sessions) {
            const t0 = performance.now();
            fire(q(1, 9, 0, to), "mouseup");
            const drawn = frame();
-           const at1 = await waitSaved(before);
+           const at1 = await waitSaved(before, "move " + i);
            if (withProbe) { const k = stopProbe(); busy.push(Math.max(0, at1 - t0 - k / idleRate)); }
            else { moves.push(at1 - t0); frames.push((await drawn) - t0); }
            at = to;
@@ -430,7 +437,7 @@ async function historyRun(sessions) {
            const before = saved.length;
            const t0 = performance.now();
            save.click();
-           edits.push((await waitSaved(before)) - t0);
+           edits.push((await waitSaved(before, "edit " + i)) - t0);
            await rest(300);
          }
          done({ moves, frames, busy, edits, idleRate, consoleLine });
