@@ -399,7 +399,7 @@ async function historyRun(sessions) {
        const stopProbe = () => { probing = false; return ticks; };
        const waitSaved = async (before, what) => {
          const end = performance.now() + 10000;
-         while (saved.length === before) { if (performance.now() > end) throw new Error("no \"💾 Saved\" after " + what); await rest(1); }
+         while (saved.length === before) { if (performance.now() > end) throw new Error("no Saved line of the mirror after " + what); await rest(1); }
          return saved[before];
        };
        (async () => {
