@@ -3,6 +3,7 @@
 //
 //   node bench/calendar.mjs --app BUILD/src/halvorn-calendar \
 //        --baseline BUILD/bench/sessions_upsert_bench [--sessions 500] [--frames 400] [--moves 60]
+//   node bench/calendar.mjs --app BUILD/src/halvorn-calendar --history 500,2000,6000
 //
 // 1. The week grid: the page's own work for each frame of a drag across the
 //    grid (one mouseover, React's render and commit, style and layout) and
@@ -18,6 +19,16 @@
 //    transaction (--baseline), and, through the real bridge from the page,
 //    single-row upserts awaited one by one and all fired together.
 //
+// 3. --history N,N,...: instead of the above, for each N a fresh profile
+//    whose stored state holds N sessions of past weeks (40 a week going back
+//    from last week, 1 h or 1.5 h each in the per-hour form, labels, notes, a
+//    tracked file on every fifth) beside five sessions in the week shown.
+//    Medians of 8 moves and 5 edits: release -> "💾 Saved", the next frame
+//    after the release, the page's main thread busy between release and
+//    "💾 Saved" (ticks of an idle probe counted against its idle rate), and
+//    an edit's "Save" -> "💾 Saved"; then the goals at the largest N against
+//    the smallest.
+//
 // Needs DISPLAY (e.g. Xvfb) and WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -31,8 +42,8 @@ import { driverReady, profileEnv } from "./webdriver.mjs";
 
 const options = { sessions: "500", frames: "400", moves: "60" };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-if (!options.app || !options.baseline) {
-  console.error("usage: calendar.mjs --app PROGRAM --baseline sessions_upsert_bench [--sessions N] [--frames N] [--moves N]");
+if (!options.app || (!options.baseline && !options.history)) {
+  console.error("usage: calendar.mjs --app PROGRAM (--baseline sessions_upsert_bench [--sessions N] [--frames N] [--moves N] | --history N,N,...)");
   process.exit(2);
 }
 const SESSIONS = Number(options.sessions);
@@ -90,7 +101,8 @@ const PAGE_HELPERS = `
     return { q, fire, settle, flushed, saved };
   })();`;
 
-async function main() {
+/** The program on the profile below `work`, started and shown, for `body`; `work` is removed after. */
+async function withCalendar(work, env, body) {
   const port = await freePort();
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
   const url = `http://127.0.0.1:${port}`;
@@ -106,15 +118,43 @@ async function main() {
     // The first start writes its empty state once loaded; seed after that.
     await waitFor(driver, "the first write", "return localStorage.getItem('tessivar-sessions') !== null");
     await sleep(500);
+    return await body(driver);
+  } finally {
+    try {
+      await driver?.quit();
+    } catch {
+      // killed below
+    }
+    try {
+      process.kill(-driverProc.pid, "SIGKILL");
+    } catch {
+      // gone
+    }
+    rmSync(work, { recursive: true, force: true });
+  }
+}
 
+const countRows = (driver) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__CAIRN_INTERNALS__.invoke("plugin:sql|select", { db: "sqlite:metadata.db", query: "SELECT COUNT(*) AS n FROM sessions", values: [] })
+       .then((rows) => done(rows[0].n), (e) => done(String(e)));`,
+  );
+
+// The start of a page script that seeds `count` sessions into `slots`, counted from this week's Sunday.
+const SEED_START = `
+  const count = arguments[0];
+  const labels = ["Work", "Personal", "Meeting", "Project"];
+  const pad = (n) => String(n).padStart(2, "0");
+  const today = new Date();
+  const sunday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay());
+  const slots = [];`;
+
+async function main() {
+  await withCalendar(work, env, async (driver) => {
     // A week of SESSIONS half-hour sessions, both columns of every day from 5:00.
     await driver.executeScript(
-      `const count = arguments[0];
-       const labels = ["Work", "Personal", "Meeting", "Project"];
-       const pad = (n) => String(n).padStart(2, "0");
-       const today = new Date();
-       const sunday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay());
-       const slots = [];
+      `${SEED_START}
        for (let i = 0; i < count; i++) {
          const day = i % 7, k = Math.floor(i / 7), column = k % 2, start = 300 + Math.floor(k / 2) * 30;
          const d = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() + day);
@@ -132,13 +172,7 @@ async function main() {
     await driver.executeScript("location.reload()");
     await sleep(500);
     await waitFor(driver, "the sessions", `return document.querySelectorAll('[data-session]').length >= ${SESSIONS}`);
-    const countRows = () =>
-      driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         window.__CAIRN_INTERNALS__.invoke("plugin:sql|select", { db: "sqlite:metadata.db", query: "SELECT COUNT(*) AS n FROM sessions", values: [] })
-           .then((rows) => done(rows[0].n), (e) => done(String(e)));`,
-      );
-    for (let i = 0; (await countRows()) < SESSIONS; i++) {
+    for (let i = 0; (await countRows(driver)) < SESSIONS; i++) {
       if (i > 100) throw new Error("the first mirror pass did not land");
       await sleep(100);
     }
@@ -299,22 +333,147 @@ async function main() {
     console.log(`  ten changes 10 ms apart: ${write.spacedPasses} mirror passes, the last settled ${fmt(write.spaced)} after the first change`);
     console.log(`  slots of the last state without their row once settled: ${write.missing} of ${write.slots}`);
     console.log(`  (empty event step: ${fmt(grid.emptyStep)}; single changes, ms: ${write.single.map((x) => x.toFixed(0)).join(" ")})`);
-  } finally {
-    try {
-      await driver?.quit();
-    } catch {
-      // killed below
+  });
+}
+
+// ---- 3. a long history ------------------------------------------------------
+
+async function historyRun(sessions) {
+  const work = mkdtempSync(join(tmpdir(), "halvorn-calendar-history-"));
+  const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
+  return withCalendar(work, env, async (driver) => {
+    const seeded = await driver.executeScript(
+      `${SEED_START}
+       const add = (weekBack, day, start, minutes, column, i) => {
+         const d = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 7 * weekBack + day);
+         const date = d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
+         const end = start + minutes;
+         const session = { title: "Session " + i, labels: [labels[Math.abs(i) % 4]], notes: "Notes of session " + i + ": what was done and what is next." };
+         if (i % 5 === 0) session.files = [{ id: crypto.randomUUID(), name: "report-" + i + ".pdf", path: "/home/user/work/report-" + i + ".pdf",
+           size: 120000 + i, type: "file", hash: "ab".repeat(32), metadataId: crypto.randomUUID(), tracked: true,
+           backupName: "report-" + i + ".pdf_2026-01-01_10-00-00", isFullBackup: true }];
+         const sessionId = crypto.randomUUID();
+         const last = end % 60 === 0 ? end / 60 : Math.floor(end / 60) + 1;
+         for (let hour = Math.floor(start / 60); hour < last; hour++) {
+           slots.push({ date, day: d.getDay(), hour, title: session.title, labels: session.labels, ...(session.files ? { files: session.files } : {}),
+             notes: session.notes, startHour: Math.floor(start / 60), startMinute: start % 60, endHour: Math.floor(end / 60), endMinute: end % 60,
+             column, sessionId });
+         }
+       };
+       // The week shown: one 1.5 h session a weekday at 9:00; Monday's is the one moved and edited.
+       for (let day = 1; day <= 5; day++) add(0, day, 9 * 60, 90, 0, -day);
+       // History: 40 a week (8 a weekday from 8:00, both columns), from last week back.
+       for (let i = 0; i < count; i++) {
+         const week = 1 + Math.floor(i / 40), k = i % 40, day = 1 + Math.floor(k / 8), j = k % 8;
+         add(week, day, (8 + j) * 60, j % 2 === 0 ? 60 : 90, j % 2, i);
+       }
+       const state = JSON.parse(localStorage.getItem("tessivar-sessions"));
+       const text = JSON.stringify({ ...state, slots });
+       localStorage.setItem("tessivar-sessions", text);
+       return { slots: slots.length, chars: text.length };`,
+      sessions,
+    );
+    await sleep(500);
+    await driver.executeScript("location.reload()");
+    await sleep(500);
+    await waitFor(driver, "the sessions", "return document.querySelectorAll('[data-session]').length >= 5", 60_000);
+    for (let i = 0, n; (n = await countRows(driver)) < sessions + 5; i++) {
+      if (i > 1200) {
+        const keys = await driver.executeScript("return Object.keys(localStorage).map((k) => k + ': ' + localStorage.getItem(k).length)");
+        throw new Error(`the first mirror pass did not land: ${n} of ${sessions + 5} rows; stored: ${keys.join(", ")}`);
+      }
+      await sleep(100);
     }
-    try {
-      process.kill(-driverProc.pid, "SIGKILL");
-    } catch {
-      // gone
-    }
-    rmSync(work, { recursive: true, force: true });
+    await driver.executeScript(PAGE_HELPERS);
+    await sleep(1000);
+    const m = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const { q, fire, settle, saved } = window.__bench;
+       const rest = (ms) => new Promise((r) => setTimeout(r, ms));
+       const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+       // An idle probe: one message after another; while the page works, fewer get through.
+       const probe = new MessageChannel();
+       let ticks = 0, probing = false;
+       probe.port1.onmessage = () => { ticks++; if (probing) probe.port2.postMessage(0); };
+       const startProbe = () => { ticks = 0; probing = true; probe.port2.postMessage(0); };
+       const stopProbe = () => { probing = false; return ticks; };
+       const waitSaved = async (before, what) => {
+         const end = performance.now() + 10000;
+         while (saved.length === before) { if (performance.now() > end) throw new Error("no Saved line of the mirror after " + what); await rest(1); }
+         return saved[before];
+       };
+       (async () => {
+         startProbe(); let t = performance.now(); await rest(300); const idleRate = stopProbe() / (performance.now() - t);
+         // What the state's console line costs with no inspector attached.
+         const state = JSON.parse(localStorage.getItem("tessivar-sessions"));
+         t = performance.now();
+         for (let i = 0; i < 50; i++) console.info("Saved to localStorage:", state);
+         const consoleLine = (performance.now() - t) / 50;
+         await rest(100);
+         let at = 0;
+         const moves = [], frames = [], busy = [], edits = [];
+         for (let i = 0; i < 16; i++) {
+           const to = at === 0 ? 1 : 0;
+           fire(q(1, 9, 0, at), "mousedown"); await settle();
+           fire(q(1, 9, 0, to), "mouseover"); await settle();
+           const before = saved.length;
+           const withProbe = i >= 8;
+           if (withProbe) startProbe();
+           const t0 = performance.now();
+           fire(q(1, 9, 0, to), "mouseup");
+           const drawn = frame();
+           const at1 = await waitSaved(before, "move " + i);
+           if (withProbe) { const k = stopProbe(); busy.push(Math.max(0, at1 - t0 - k / idleRate)); }
+           else { moves.push(at1 - t0); frames.push((await drawn) - t0); }
+           at = to;
+           await rest(300);
+         }
+         const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+         for (let i = 0; i < 5; i++) {
+           fire(q(1, 9, 0, at), "mousedown"); fire(q(1, 9, 0, at), "mouseup"); await settle(); await rest(100);
+           const notes = document.querySelector("#session-notes");
+           setter.call(notes, "Edited " + i); notes.dispatchEvent(new Event("input", { bubbles: true })); await settle();
+           const save = [...document.querySelectorAll("aside button")].find((b) => b.textContent === "Save");
+           const before = saved.length;
+           const t0 = performance.now();
+           save.click();
+           edits.push((await waitSaved(before, "edit " + i)) - t0);
+           await rest(300);
+         }
+         done({ moves, frames, busy, edits, idleRate, consoleLine });
+       })().catch((e) => done({ error: String(e) }));`,
+    );
+    if (m.error) throw new Error(m.error);
+    return { sessions, ...seeded, move: median(m.moves), frame: median(m.frames), busy: median(m.busy), edit: median(m.edits), raw: m };
+  });
+}
+
+async function history() {
+  const sizes = options.history.split(",").map(Number);
+  const results = [];
+  rmSync(work, { recursive: true, force: true });
+  for (const n of sizes) results.push(await historyRun(n));
+  const ms = (x) => `${x.toFixed(0)} ms`;
+  console.log("Halvorn Calendar with a history (medians of 8 moves and 5 edits; busy: main thread between release and \"💾 Saved\")");
+  console.log("| sessions (slots) | stored characters | release → \"💾 Saved\" | Save → \"💾 Saved\" | next frame after release | page busy between release and \"💾 Saved\" |");
+  console.log("|---|---|---|---|---|---|");
+  for (const r of results) {
+    console.log(`| ${r.sessions.toLocaleString("en")} (${r.slots.toLocaleString("en")}) | ${r.chars.toLocaleString("en")} | ${ms(r.move)} | ${ms(r.edit)} | ${ms(r.frame)} | ${ms(r.busy)} |`);
+  }
+  const [small, large] = [results[0], results[results.length - 1]];
+  const ratio = (a, b) => (a / b).toFixed(2);
+  console.log(`goals at ${large.sessions} against ${small.sessions}:`);
+  console.log(`  release → "💾 Saved" ${ms(large.move)} (goal ≤ 60 ms); ${ratio(large.move, small.move)}× (goal ≤ 2×)`);
+  console.log(`  main thread busy between ${ms(large.busy)} (goal ≤ 40 ms); ${ratio(large.busy, small.busy)}×`);
+  console.log(`  next frame after release ${ms(large.frame)}; ${ratio(large.frame, small.frame)}× (goal ≤ 1.5×)`);
+  console.log(`  Save → "💾 Saved" ${ms(large.edit)}; ${ratio(large.edit, small.edit)}× (goal ≤ 2×)`);
+  console.log(`  the state's console line with no inspector: ${results.map((r) => `${r.sessions}: ${r.raw.consoleLine.toFixed(2)} ms`).join(", ")}`);
+  for (const r of results) {
+    console.log(`  (${r.sessions}: moves ${r.raw.moves.map((x) => x.toFixed(0)).join(" ")}; frames ${r.raw.frames.map((x) => x.toFixed(0)).join(" ")}; busy ${r.raw.busy.map((x) => x.toFixed(0)).join(" ")}; edits ${r.raw.edits.map((x) => x.toFixed(0)).join(" ")})`);
   }
 }
 
-main().catch((e) => {
+(options.history ? history() : main()).catch((e) => {
   console.error(e);
   process.exit(1);
 });

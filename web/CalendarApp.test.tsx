@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { installRecordingBridge } from "./bridge/testing/recording";
 import CalendarApp from "./CalendarApp";
 import { drag, mondayMorning, quarter, storedSlots, type Quarter } from "./calendar/testkit";
-import { UNSAVED_TEXT } from "./calendar/unsavedNotice";
+import { STORAGE_FULL_TEXT, UNSAVED_TEXT } from "./calendar/unsavedNotice";
 
 process.env.TZ = "America/New_York";
 
@@ -282,7 +282,7 @@ describe("the stored state", () => {
     localStorage.setItem("tessivar-migration-v2", "done");
     localStorage.setItem("tessivar-sessions", damaged);
     render(<CalendarApp />);
-    expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe(damaged);
+    expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe('{"slots":[{"at":0,"entry":null},{"at":2,"entry":3}]}');
     expect(storedSlots()).toEqual([focus]);
     expect(document.querySelectorAll('[data-session="Focus"]')).toHaveLength(1);
     await newSession("Later", [[1, 13, 0, 0], [1, 13, 0, 3]]);
@@ -328,9 +328,8 @@ describe("the stored state", () => {
       await newSession(title, [[1, hour, 0, 0], [1, hour, 0, 3]]);
       expect(alert).toHaveBeenCalledTimes(alerts);
     }
-    expect(alert).toHaveBeenCalledWith(
-      "Your changes could not be saved. They stay on screen but may be lost when the calendar closes.",
-    );
+    // A refusal for want of room names its cause.
+    expect(alert).toHaveBeenCalledWith(STORAGE_FULL_TEXT);
     expect(["One", "Two", "Three", "Four"].map((t) => document.querySelectorAll(`[data-session="${t}"]`).length)).toEqual([1, 1, 1, 1]);
     expect(storedSlots().map((s) => s.title)).toEqual(["One", "Two", "Three"]);
     expect(morning.out.of("error").filter((t) => t.startsWith("Error saving sessions:"))).toHaveLength(3);

@@ -58,7 +58,9 @@ export default function CalendarApp() {
 
   const previousRows = useRef<GridRows | undefined>(undefined);
   const rows = useMemo(() => {
-    const next = gridRows(indexBlocks(slots), dateTexts, previousRows.current);
+    // Only the week shown is indexed: a change costs the same whatever the history holds.
+    const week = new Set(dateTexts);
+    const next = gridRows(indexBlocks(slots.filter((slot) => week.has(slot.date))), dateTexts, previousRows.current);
     previousRows.current = next;
     return next;
   }, [slots, dateTexts]);

@@ -163,6 +163,10 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toEqual([]);
     expect(storedSlots().filter((s) => s.title === "Build")).toEqual([]);
     expect(tree(folderBackup)).toEqual(["main.c"]);
+
+    // The same session made again has its row again, though the mirror wrote that row before.
+    await saveNew("Build", 2, [14, 0], [14, 3]);
+    expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toHaveLength(1);
   });
 
   it("a removed item's row goes with Save; Cancel keeps it with the item in the slots", async () => {

@@ -12,6 +12,7 @@ function fakeStorage(initialized = true) {
   const passes: Array<{ inputs: SessionInput[]; finish: (error?: unknown) => void }> = [];
   const storage = {
     isInitialized: () => initialized,
+    differingSessions: async (inputs: SessionInput[]) => inputs,
     saveSessions: (inputs: SessionInput[]) =>
       new Promise<void>((resolve, reject) => {
         passes.push({ inputs, finish: (error) => (error ? reject(error) : resolve()) });
@@ -27,6 +28,7 @@ function answeringStorage() {
     calls,
     refusing: [] as string[],
     isInitialized: () => true,
+    differingSessions: async (inputs: SessionInput[]) => inputs,
     saveSessions: async (inputs: SessionInput[]) => answer("save", inputs.map((i) => i.id)),
     deleteSessions: async (ids: string[]) => answer("delete", [...ids]),
   };
@@ -85,7 +87,7 @@ describe("the database mirror", () => {
     expect(ready.passes).toEqual([]);
   });
 
-  it("removes rows it wrote that no slot gives any more, keeps an id two sessions share, and retries what failed", async () => {
+  it("sends only what changed: removes rows it wrote that no slot gives any more, keeps an id two sessions share, and retries what failed", async () => {
     out = captureConsole();
     const storage = answeringStorage();
     const { mirror } = recordingMirror(storage);
@@ -94,13 +96,13 @@ describe("the database mirror", () => {
     expect(sessionDbId(right)).toBe(shared);
     const steps: Array<[SessionSlot[], string[], Array<[string, string[]]>]> = [
       [[left, right], [], [["save", [shared, shared]]]],
-      // The left one moves away; the right one still gives the old id.
-      [[moved, right], [], [["save", [m, shared]]]],
-      [[moved], ["delete"], [["save", [m]], ["delete", [shared]]]],
-      [[moved], [], [["save", [m]], ["delete", [shared]]]],
+      // The left one moves away; the right one still gives the old id, unchanged.
+      [[moved, right], [], [["save", [m]]]],
+      [[moved], ["delete"], [["delete", [shared]]]],
+      [[moved], [], [["delete", [shared]]]],
       [[later], ["save"], [["save", [l]]]],
       [[later], [], [["save", [l]], ["delete", [m]]]],
-      [[later], [], [["save", [l]]]],
+      [[later], [], []],
     ];
     for (const [current, refusing, calls] of steps) {
       storage.refusing = refusing;

@@ -11,6 +11,7 @@ import {
 } from "./constants";
 import { withSessionIds } from "./session";
 import { isMirrored, sessionDbId } from "./sessionId";
+import { addDays, isCalendarDate } from "./time";
 import type { LabelColor, SessionSlot, StoredCalendarState } from "./types";
 
 export interface KeyValueStore {
@@ -68,20 +69,76 @@ function sieve<T>(value: unknown, keep: (entry: unknown) => boolean): { kept: T[
   return { kept, whole: kept.length === value.length };
 }
 
+// The numeric fields of a slot, with the whole numbers each may hold.
+const NUMBER_FIELDS: ReadonlyArray<[field: keyof SessionSlot, low: number, high: number]> = [
+  ["day", 0, 6],
+  ["hour", 0, 23],
+  ["startHour", 0, 24],
+  ["startMinute", 0, 59],
+  ["endHour", 0, 24],
+  ["endMinute", 0, 59],
+  ["column", 0, 1],
+];
+
 /**
- * The slot with its texts and lists as the calendar reads them: labels and
- * linked items that are not such are left out, as are notes that are not
- * text. Null when the entry is not a slot at all (not an object, or a title
- * that is not text).
+ * A whole number in range, also when stored as text ("11"); null (or absent)
+ * reads as absent; undefined when it cannot be read.
+ */
+function wholeNumber(value: unknown, low: number, high: number): number | null | undefined {
+  if (value === null || value === undefined) return null;
+  const n = typeof value === "string" && /^\s*\d+\s*$/.test(value) ? Number(value) : value;
+  return typeof n === "number" && Number.isInteger(n) && n >= low && n <= high ? n : undefined;
+}
+
+/**
+ * The calendar date of a date in another form: "2026/12/15", "2026-12-15T10:00:00Z"
+ * (the date as written, not moved into any zone). Null when there is none.
+ */
+function readDate(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  if (isCalendarDate(value)) return value;
+  const m = /^\s*(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})(?:$|[T\s])/.exec(value);
+  if (!m) return null;
+  const date = `${m[1]}-${m[2].padStart(2, "0")}-${m[3].padStart(2, "0")}`;
+  return isCalendarDate(date) ? date : null;
+}
+
+/**
+ * The slot with its fields as the calendar reads them: numbers stored as text
+ * become numbers, a date in another form its calendar date and the weekday
+ * that date's, labels and linked items that are not such are left out, as
+ * are notes that are not text. Null when the entry cannot be read as a slot
+ * (not an object, a title that is not text, a number that is no whole number
+ * in range, a titled slot without a readable date or without an hour), since
+ * it would be drawn, grabbed and mirrored at different places or not at all.
  */
 function soundSlot(entry: unknown): { slot: SessionSlot; whole: boolean } | null {
   if (!isRecord(entry) || (entry.title != null && !isText(entry.title))) return null;
   const slot: Record<string, unknown> = { ...entry };
+  let whole = true;
+  for (const [field, low, high] of NUMBER_FIELDS) {
+    const n = wholeNumber(slot[field], low, high);
+    if (n === undefined) return null;
+    if (n === slot[field] && n !== null) continue;
+    if (slot[field] !== undefined) whole = false;
+    if (n === null) delete slot[field];
+    else slot[field] = n;
+  }
+  if (slot.title) {
+    const date = readDate(slot.date);
+    const timed = slot.startHour !== undefined && slot.startMinute !== undefined && slot.endHour !== undefined && slot.endMinute !== undefined;
+    if (date === null || (slot.hour === undefined && !timed)) return null;
+    const { day } = addDays(date, 0);
+    if (date !== slot.date || day !== slot.day) {
+      whole = false;
+      slot.date = date;
+      slot.day = day;
+    }
+  }
   const fields: Array<[field: string, keep: (entry: unknown) => boolean]> = [
     ["labels", isText],
     ["files", isRecord],
   ];
-  let whole = true;
   for (const [field, keep] of fields) {
     if (slot[field] === undefined) continue;
     const { kept, whole: all } = sieve(slot[field], keep);
@@ -98,10 +155,12 @@ function soundSlot(entry: unknown): { slot: SessionSlot; whole: boolean } | null
 }
 
 /**
- * The write after the load replaces the stored text, so text that cannot be
- * read, or whose `slots`, labels or colours hold entries the calendar cannot
- * use, is first copied aside; those entries are left out of what the
- * calendar takes over (a part that is not a list takes its default).
+ * The write after the load replaces the stored text, so what the load leaves
+ * out is first kept aside: text that cannot be read at all whole, else only
+ * the entries left out or mended, with where they stood, so that a long
+ * history with one bad entry is not copied whole (a copy doubles the text
+ * and can pass the storage's quota). A part that is not a list takes its
+ * default.
  */
 function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   let parsed: Partial<StoredCalendarState>;
@@ -113,37 +172,60 @@ function readStoredText(store: KeyValueStore, stored: string): StartLoad {
   } catch (error) {
     return { state: null, held: !keepAside(store, stored), error };
   }
-  const read = (parsed.slots ?? []).map(soundSlot);
-  const slots = read.flatMap((entry) => (entry ? [entry.slot] : []));
-  const left = (parsed.slots?.length ?? 0) - slots.length;
+  const entries = (parsed.slots ?? []) as unknown[];
+  const slots: SessionSlot[] = [];
+  const aside: LeftOut = { slots: [] };
+  let mended = false;
+  entries.forEach((entry, at) => {
+    const read = soundSlot(entry);
+    if (read) slots.push(read.slot);
+    if (read?.whole) return;
+    if (read) mended = true;
+    aside.slots.push({ at, entry });
+  });
+  const left = entries.length - slots.length;
   if (left > 0) console.warn(`Left out ${left} stored entries that are not sessions`);
-  let mended = read.some((entry) => entry && !entry.whole);
-  const list = <T>(value: unknown, keep: (entry: unknown) => boolean, fallback: () => T[]): T[] => {
+  const list = <T>(part: "allLabels" | "labelColors", keep: (entry: unknown) => boolean, fallback: () => T[]): T[] => {
+    const value = parsed[part];
     if (value == null) return fallback();
     const { kept, whole } = sieve<T>(value, keep);
-    if (!whole) mended = true;
+    if (!whole) {
+      mended = true;
+      aside[part] = value;
+    }
     return kept ?? fallback();
   };
-  const allLabels = list<string>(parsed.allLabels, isText, () => [...DEFAULT_LABELS]);
-  const labelColors = list<LabelColor>(parsed.labelColors, isLabelColor, () => DEFAULT_LABEL_COLORS.map((c) => ({ ...c })));
-  if (mended) console.warn("Left out stored labels, colours, linked items or notes that are not such");
-  const held = (left > 0 || mended) && !keepAside(store, stored);
+  const allLabels = list<string>("allLabels", isText, () => [...DEFAULT_LABELS]);
+  const labelColors = list<LabelColor>("labelColors", isLabelColor, () => DEFAULT_LABEL_COLORS.map((c) => ({ ...c })));
+  if (mended) console.warn("Left out or read anew stored numbers, dates, labels, colours, linked items or notes that are not such");
+  const held = (left > 0 || mended) && !keepAside(store, JSON.stringify(aside));
   return { state: { slots: withSessionIds(slots), allLabels, labelColors }, held };
 }
 
 /**
- * Copies damaged stored text under a key of its own: the first free one of
- * "tessivar-sessions-unreadable", "…-2", "…-3", so that an earlier copy stays.
- * A text already kept is not copied again. False when the storage refused
- * the copy (it doubles the text, which can pass the quota).
+ * What a load left out, as kept aside: each slot entry left out or read anew,
+ * as stored, with its index in the stored list, and a list of labels or
+ * colours whole when any of its entries was left out.
  */
-function keepAside(store: KeyValueStore, stored: string): boolean {
+export interface LeftOut {
+  slots: Array<{ at: number; entry: unknown }>;
+  allLabels?: unknown;
+  labelColors?: unknown;
+}
+
+/**
+ * Keeps damaged stored text, or what the load left out of it, under a key of
+ * its own: the first free one of "tessivar-sessions-unreadable", "…-2",
+ * "…-3", so that an earlier one stays. A text already kept is not kept
+ * again. False when the storage refused it (it is full).
+ */
+function keepAside(store: KeyValueStore, text: string): boolean {
   for (let n = 1; ; n++) {
     const key = n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`;
     const kept = store.getItem(key);
-    if (kept !== null && kept !== stored) continue;
+    if (kept !== null && kept !== text) continue;
     try {
-      if (kept === null) store.setItem(key, stored);
+      if (kept === null) store.setItem(key, text);
     } catch (error) {
       console.error(`Could not keep the unreadable stored sessions under "${key}":`, error);
       return false;
@@ -153,8 +235,29 @@ function keepAside(store: KeyValueStore, stored: string): boolean {
   }
 }
 
+/** Whether a write was refused because the storage is full. */
+export const isStorageFull = (error: unknown) =>
+  error instanceof DOMException && (error.name === "QuotaExceededError" || error.code === DOMException.QUOTA_EXCEEDED_ERR);
+
+// Slots are replaced, never changed in place, so each slot's text and mirror
+// input are worked out once: a change of one slot re-derives only that one.
+const slotTexts = new WeakMap<object, string>();
+const slotInputs = new WeakMap<object, SessionInput | null>();
+
+const slotText = (slot: unknown): string => {
+  if (typeof slot !== "object" || slot === null) return JSON.stringify(slot) ?? "null";
+  let text = slotTexts.get(slot);
+  if (text === undefined) {
+    text = JSON.stringify(slot) ?? "null";
+    slotTexts.set(slot, text);
+  }
+  return text;
+};
+
+/** The stored text: compact JSON of `slots`, `allLabels` and `labelColors`, byte for byte as one JSON.stringify gives it. */
 export function storedStateText(state: StoredCalendarState): string {
-  return JSON.stringify({ slots: state.slots, allLabels: state.allLabels, labelColors: state.labelColors });
+  const slots = state.slots.map(slotText).join(",");
+  return `{"slots":[${slots}],"allLabels":${JSON.stringify(state.allLabels)},"labelColors":${JSON.stringify(state.labelColors)}}`;
 }
 
 /**
@@ -167,23 +270,29 @@ export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
   let undated = 0;
   for (const slot of slots) {
     if (!slot.title) continue;
-    if (!isMirrored(slot)) {
-      undated++;
-      continue;
+    let input = slotInputs.get(slot);
+    if (input === undefined) {
+      input = isMirrored(slot) ? sessionInput(slot) : null;
+      slotInputs.set(slot, input);
     }
-    inputs.push({
-      id: sessionDbId(slot),
-      title: slot.title,
-      date: slot.date,
-      startHour: slot.startHour === undefined ? slot.hour : slot.startHour,
-      startMinute: slot.startMinute === undefined ? 0 : slot.startMinute,
-      endHour: slot.endHour === undefined ? slot.hour + 1 : slot.endHour,
-      endMinute: slot.endMinute === undefined ? 0 : slot.endMinute,
-      labels: slot.labels ?? [],
-      notes: slot.notes || "",
-      column: slot.column ?? 0,
-    });
+    if (input) inputs.push(input);
+    else undated++;
   }
   if (undated > 0) console.warn(`⚠️  Left out of the database: ${undated} titled slots without a date`);
   return inputs;
+}
+
+function sessionInput(slot: SessionSlot): SessionInput {
+  return {
+    id: sessionDbId(slot),
+    title: slot.title,
+    date: slot.date,
+    startHour: slot.startHour === undefined ? slot.hour : slot.startHour,
+    startMinute: slot.startMinute === undefined ? 0 : slot.startMinute,
+    endHour: slot.endHour === undefined ? slot.hour + 1 : slot.endHour,
+    endMinute: slot.endMinute === undefined ? 0 : slot.endMinute,
+    labels: slot.labels ?? [],
+    notes: slot.notes || "",
+    column: slot.column ?? 0,
+  };
 }

@@ -41,3 +41,4 @@ export function mondayMorning() {
   });
   return ctx;
 }
+

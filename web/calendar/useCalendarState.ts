@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
 import { SessionMirror } from "./mirror";
-import { initialCalendarState, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
+import { initialCalendarState, isStorageFull, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { LabelColor, Relocation, SessionSlot } from "./types";
-import { UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
+import { STORAGE_FULL_TEXT, UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
 
@@ -35,6 +35,8 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
   // Damaged stored text that could not be copied aside stays where it is.
   const held = useRef(false);
+  // The zone the slots on screen are reckoned in; while held, the stored one stays behind.
+  const zoneShown = useRef<string | null>(null);
   // The last change that moved sessions and where it put each: an open draft follows its own there.
   const lastMove = useRef<{ slots: SessionSlot[]; relocate: Relocation } | null>(null);
   const moveSlots = useCallback((next: SessionSlot[], relocate: Relocation) => {
@@ -74,15 +76,19 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
       console.log("Saved to localStorage:", state);
       void sessionMirror().save(slots);
     } catch (error) {
+      // A refused write leaves the text stored before it in place.
       console.error("Error saving sessions:", error);
-      unsaved.failed();
+      unsaved.failed(isStorageFull(error) ? STORAGE_FULL_TEXT : UNSAVED_TEXT);
     }
   }, [store, unsaved, slots, allLabels, labelColors, loading, converting]);
 
-  // The zone is stored at once; the sessions move to the new zone's clock.
+  // The zone is stored at once; the sessions move to the new zone's clock. A
+  // held run stores neither, so the stored sessions keep the zone they were
+  // stored in.
   useEffect(() => {
-    const previous = store.getItem(TIMEZONE_KEY);
-    store.setItem(TIMEZONE_KEY, timezone);
+    const previous = held.current ? zoneShown.current : store.getItem(TIMEZONE_KEY);
+    zoneShown.current = timezone;
+    if (!held.current) store.setItem(TIMEZONE_KEY, timezone);
     const current = slotsRef.current;
     if (!previous || previous === timezone || current.length === 0) return;
     console.log(`🌍 Converting sessions from ${previous} to ${timezone}...`);

@@ -19,6 +19,7 @@ import {
 import { withLabelColor } from "./labels";
 import { deleteRows, DraftPicks, type PickHost } from "./picks";
 import { isMirrored, sessionDbId } from "./sessionId";
+import { sessionMirror } from "./useCalendarState";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot, TrackingProgress } from "./types";
 
 export interface EditorDeps {
@@ -158,7 +159,10 @@ export function useSessionEditor(deps: EditorDeps) {
         // Row ids leave out the column: a same-titled session beside this one keeps its row.
         const ids = new Set(run.map(sessionDbId));
         for (const slot of rest) if (isMirrored(slot)) ids.delete(sessionDbId(slot));
-        for (const id of ids) await storage().deleteSession(id);
+        for (const id of ids) {
+          await storage().deleteSession(id);
+          sessionMirror().forget([id]);
+        }
         console.log(`✅ Deleted session ${opened.sessionId} from database`);
       } catch (error) {
         console.warn("⚠️  Failed to delete session from database:", error);

@@ -59,6 +59,40 @@ export class SessionRepository extends FileTracking {
     });
   }
 
+  /**
+   * The inputs whose row is missing or holds other values than saving them
+   * would write (the times of creation and change aside): what a mirror that
+   * does not know the table yet has to write. A failed read answers all.
+   */
+  async differingSessions(sessions: readonly SessionInput[]): Promise<SessionInput[]> {
+    return this.reading<SessionInput[]>("Failed to read sessions:", [...sessions], async (db) => {
+      const ids = [...new Set(sessions.map((session) => session.id))];
+      const stored = new Map<string, StoredSession>();
+      for (let i = 0; i < ids.length; i += SESSION_ROWS_PER_STATEMENT) {
+        const chunk = ids.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+        const rows = await db.select<StoredSession[]>(
+          `SELECT id, title, start_time, end_time, labels, notes, column_index FROM sessions WHERE id IN (${chunk.map(() => "?").join(", ")})`,
+          chunk,
+        );
+        for (const row of rows) stored.set(row.id, row);
+      }
+      const now = nowText();
+      const zone = machineZone();
+      return sessions.filter((session) => {
+        const row = stored.get(session.id);
+        if (!row) return true;
+        try {
+          const values = sessionRow(session, now, zone).values;
+          const held = [row.id, row.title, row.start_time, row.end_time, row.labels, row.notes, row.column_index];
+          return held.some((value, i) => value !== values[i]);
+        } catch {
+          // Saving it reports why it cannot be a row.
+          return true;
+        }
+      });
+    });
+  }
+
   async loadSessions(): Promise<SessionRecord[]> {
     return this.reading<SessionRecord[]>("Failed to load sessions:", [], async (db) => {
       const rows = await db.select<StoredSession[]>("SELECT * FROM sessions ORDER BY start_time ASC", []);
