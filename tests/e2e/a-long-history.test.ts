@@ -8,14 +8,16 @@ import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { history } from "../../web/calendar/fixtures";
 import { sessionDbId } from "../../web/calendar/sessionId";
+import { DEFAULT_TIMEZONE } from "../../web/calendar/constants";
 import { formatDate, weekDates } from "../../web/calendar/time";
+import { zoneClock } from "../../web/calendar/timezones";
 import type { SessionSlot } from "../../web/calendar/types";
 import { STORAGE_FULL_TEXT } from "../../web/calendar/unsavedNotice";
 import { freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
 import { blockHours, button, dragOver, editorHeading, showCalendar, slots, waitUntil } from "./harness/grid";
 
 const SESSIONS = 3_000;
-const week = weekDates(new Date(), 0).map(formatDate);
+const week = weekDates(zoneClock(new Date(), DEFAULT_TIMEZONE).date, 0).map(formatDate);
 const standup: SessionSlot = {
   date: week[1], day: 1, hour: 9, title: "Standup", startHour: 9, startMinute: 0, endHour: 10, endMinute: 0, column: 0,
   sessionId: "5d0c2b8e-7a41-4f6b-9c3d-1e2f3a4b5c6d",
