@@ -14,6 +14,7 @@
 // no slot gives any more. The first pass does not know the table yet; it
 // reads the rows whose ids the slots give (one SELECT per 500 ids) and
 // writes only those that are missing or differ.
+import { machineZone } from "../storage/SessionRepository";
 import { StorageService } from "../storage/StorageService";
 import type { SessionInput } from "../storage/types";
 import { sessionInputs } from "./storedState";
@@ -89,7 +90,7 @@ export class SessionMirror {
       // columns): the last input of an id decides its row, as in saveSessions,
       // and a row goes only when no slot gives its id any more.
       // A row's times are reckoned in the machine's zone: in another, every row it knows differs.
-      const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+      const zone = machineZone();
       if (zone !== this.zone) for (const id of this.rows.keys()) this.rows.set(id, UNKNOWN);
       this.zone = zone;
       const wanted = new Map<string, string>();

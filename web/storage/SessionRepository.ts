@@ -133,7 +133,8 @@ export class SessionRepository extends FileTracking {
   }
 }
 
-const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
+/** The machine's own zone, in which the rows' UTC times are reckoned. */
+export const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
 
 // At most eight values a row (one an id when deleting); well below SQLite's limit of bound values per statement.
 const SESSION_ROWS_PER_STATEMENT = 500;
