@@ -3,7 +3,7 @@
 //
 //   node bench/calendar.mjs --app BUILD/src/halvorn-calendar \
 //        --baseline BUILD/bench/sessions_upsert_bench [--sessions 500] [--frames 400] [--moves 60]
-//   node bench/calendar.mjs --app BUILD/src/halvorn-calendar --history 500,2000,6000
+//   node bench/calendar.mjs --app BUILD/src/halvorn-calendar --history 500,2000,6000 [--before OLD/src/halvorn-calendar]
 //
 // 1. The week grid: the page's own work for each frame of a drag across the
 //    grid (one mouseover, React's render and commit, style and layout) and
@@ -27,7 +27,8 @@
 //    after the release, the page's main thread busy between release and
 //    "💾 Saved" (ticks of an idle probe counted against its idle rate), and
 //    an edit's "Save" -> "💾 Saved"; then the goals at the largest N against
-//    the smallest.
+//    the smallest. --before runs an earlier build on the same sizes in the
+//    same run, alternating with this one, and prints its table and the ratios.
 //
 // Needs DISPLAY (e.g. Xvfb) and WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
@@ -92,17 +93,28 @@ const PAGE_HELPERS = `
     // right after the event; awaiting one after it leaves out other tasks (painting
     // among them), so this is the page's own work.
     const flushed = async () => { await null; return document.body.offsetHeight; };
-    const saved = [];
+    // When the mirror's pass and the key-value write end, from their console lines.
+    const saved = [], stored = [];
     const log = console.log;
     console.log = (...args) => {
       if (typeof args[0] === "string" && args[0].startsWith("💾 Saved")) saved.push(performance.now());
+      if (args[0] === "Saved to localStorage:") stored.push(performance.now());
       return log.apply(console, args);
     };
-    return { q, fire, settle, flushed, saved };
+    // The change is in both stores: the later of its two lines after the counts given.
+    const inBoth = async (savedBefore, storedBefore, what) => {
+      const end = performance.now() + 10000;
+      while (saved.length === savedBefore || stored.length === storedBefore) {
+        if (performance.now() > end) throw new Error("no Saved lines after " + what);
+        await new Promise((r) => setTimeout(r, 1));
+      }
+      return { saved: saved[savedBefore], both: Math.max(saved[savedBefore], stored[storedBefore]) };
+    };
+    return { q, fire, settle, flushed, saved, stored, inBoth };
   })();`;
 
 /** The program on the profile below `work`, started and shown, for `body`; `work` is removed after. */
-async function withCalendar(work, env, body) {
+async function withCalendar(work, env, body, binary = options.app) {
   const port = await freePort();
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
   const url = `http://127.0.0.1:${port}`;
@@ -110,7 +122,7 @@ async function withCalendar(work, env, body) {
   try {
     await driverReady(url);
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
-      "webkitgtk:browserOptions": { binary: options.app, args: [] },
+      "webkitgtk:browserOptions": { binary, args: [] },
     });
     await driver.manage().setTimeouts({ script: 300_000 });
     await driver.manage().window().setRect({ width: 1280, height: 1000 });
@@ -235,7 +247,7 @@ async function main() {
     // ---- 2. the write after a change ----------------------------------------
     const write = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       const { q, fire, saved } = window.__bench;
+       const { q, fire, saved, stored, inBoth } = window.__bench;
        const rest = (ms) => new Promise((r) => setTimeout(r, ms));
        // Moves session 1 one quarter down or back, synchronously as a click does.
        let at = 0;
@@ -247,11 +259,10 @@ async function main() {
        (async () => {
          const single = [];
          for (let i = 0; i < 20; i++) {
-           const before = saved.length;
+           const [before, storedBefore] = [saved.length, stored.length];
            const t0 = performance.now();
            change();
-           while (saved.length === before) await rest(1);
-           single.push(saved[before] - t0);
+           single.push((await inBoth(before, storedBefore, "a change")).both - t0);
            await rest(200);
          }
          const before = saved.length;
@@ -318,7 +329,7 @@ async function main() {
       ["grid: first move of the grab", grid.over, BUDGET_MS, "16 ms frame"],
       ["grid: release moving it (one slot changes, re-render, state written)", grid.release, BUDGET_MS, "16 ms frame"],
       ["grid: the release with the mirror pass's start on the page", grid.withPass, BUDGET_MS, "16 ms frame"],
-      ["write after one change (key-value + whole mirror pass)", single, c.median_ms, "C API, one transaction"],
+      ["write after one change (key-value write and whole mirror pass, the later)", single, c.median_ms, "C API, one transaction"],
       ["bridge: the same rows as one plain 500-row VALUES statement", median(bridge.oneStatement), c.median_ms, "C API, one transaction"],
       ["bridge: 500 single-row upserts awaited one by one", median(bridge.oneByOne), c.median_ms, "C API, one transaction"],
       ["bridge: 500 single-row upserts fired together", median(bridge.together), c.median_ms, "C API, one transaction"],
@@ -338,7 +349,7 @@ async function main() {
 
 // ---- 3. a long history ------------------------------------------------------
 
-async function historyRun(sessions) {
+async function historyRun(sessions, binary) {
   const work = mkdtempSync(join(tmpdir(), "halvorn-calendar-history-"));
   const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
   return withCalendar(work, env, async (driver) => {
@@ -388,7 +399,7 @@ async function historyRun(sessions) {
     await sleep(1000);
     const m = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       const { q, fire, settle, saved } = window.__bench;
+       const { q, fire, settle, saved, stored, inBoth } = window.__bench;
        const rest = (ms) => new Promise((r) => setTimeout(r, ms));
        const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
        // An idle probe: one message after another; while the page works, fewer get through.
@@ -397,10 +408,12 @@ async function historyRun(sessions) {
        probe.port1.onmessage = () => { ticks++; if (probing) probe.port2.postMessage(0); };
        const startProbe = () => { ticks = 0; probing = true; probe.port2.postMessage(0); };
        const stopProbe = () => { probing = false; return ticks; };
-       const waitSaved = async (before, what) => {
-         const end = performance.now() + 10000;
-         while (saved.length === before) { if (performance.now() > end) throw new Error("no Saved line of the mirror after " + what); await rest(1); }
-         return saved[before];
+       // Ticks counted when the mirror's line comes, while the probe runs on to the later line.
+       let ticksAtSaved = 0;
+       const log = console.log;
+       console.log = (...args) => {
+         if (probing && typeof args[0] === "string" && args[0].startsWith("💾 Saved")) ticksAtSaved = ticks;
+         return log.apply(console, args);
        };
        (async () => {
          startProbe(); let t = performance.now(); await rest(300); const idleRate = stopProbe() / (performance.now() - t);
@@ -411,20 +424,25 @@ async function historyRun(sessions) {
          const consoleLine = (performance.now() - t) / 50;
          await rest(100);
          let at = 0;
-         const moves = [], frames = [], busy = [], edits = [];
+         const moves = [], movesBoth = [], frames = [], busy = [], busyBoth = [], edits = [], editsBoth = [];
          for (let i = 0; i < 16; i++) {
            const to = at === 0 ? 1 : 0;
            fire(q(1, 9, 0, at), "mousedown"); await settle();
            fire(q(1, 9, 0, to), "mouseover"); await settle();
-           const before = saved.length;
+           const [before, storedBefore] = [saved.length, stored.length];
            const withProbe = i >= 8;
            if (withProbe) startProbe();
            const t0 = performance.now();
            fire(q(1, 9, 0, to), "mouseup");
            const drawn = frame();
-           const at1 = await waitSaved(before, "move " + i);
-           if (withProbe) { const k = stopProbe(); busy.push(Math.max(0, at1 - t0 - k / idleRate)); }
-           else { moves.push(at1 - t0); frames.push((await drawn) - t0); }
+           const at1 = await inBoth(before, storedBefore, "move " + i);
+           if (withProbe) {
+             const k = stopProbe();
+             busy.push(Math.max(0, at1.saved - t0 - ticksAtSaved / idleRate));
+             busyBoth.push(Math.max(0, at1.both - t0 - k / idleRate));
+           } else {
+             moves.push(at1.saved - t0); movesBoth.push(at1.both - t0); frames.push((await drawn) - t0);
+           }
            at = to;
            await rest(300);
          }
@@ -434,42 +452,67 @@ async function historyRun(sessions) {
            const notes = document.querySelector("#session-notes");
            setter.call(notes, "Edited " + i); notes.dispatchEvent(new Event("input", { bubbles: true })); await settle();
            const save = [...document.querySelectorAll("aside button")].find((b) => b.textContent === "Save");
-           const before = saved.length;
+           const [before, storedBefore] = [saved.length, stored.length];
            const t0 = performance.now();
            save.click();
-           edits.push((await waitSaved(before, "edit " + i)) - t0);
+           const at1 = await inBoth(before, storedBefore, "edit " + i);
+           edits.push(at1.saved - t0); editsBoth.push(at1.both - t0);
            await rest(300);
          }
-         done({ moves, frames, busy, edits, idleRate, consoleLine });
+         done({ moves, movesBoth, frames, busy, busyBoth, edits, editsBoth, idleRate, consoleLine });
        })().catch((e) => done({ error: String(e) }));`,
     );
     if (m.error) throw new Error(m.error);
-    return { sessions, ...seeded, move: median(m.moves), frame: median(m.frames), busy: median(m.busy), edit: median(m.edits), raw: m };
-  });
+    return {
+      sessions, ...seeded, raw: m, frame: median(m.frames),
+      move: median(m.moves), moveBoth: median(m.movesBoth), busy: median(m.busy), busyBoth: median(m.busyBoth),
+      edit: median(m.edits), editBoth: median(m.editsBoth),
+    };
+  }, binary);
 }
 
 async function history() {
   const sizes = options.history.split(",").map(Number);
-  const results = [];
+  const builds = [["this build", options.app], ...(options.before ? [["before", options.before]] : [])];
+  const results = new Map(builds.map(([name]) => [name, []]));
   rmSync(work, { recursive: true, force: true });
-  for (const n of sizes) results.push(await historyRun(n));
+  // Alternating, so that both builds meet the same state of the machine.
+  for (const n of sizes) for (const [name, binary] of builds) results.get(name).push(await historyRun(n, binary));
   const ms = (x) => `${x.toFixed(0)} ms`;
-  console.log("Halvorn Calendar with a history (medians of 8 moves and 5 edits; busy: main thread between release and \"💾 Saved\")");
-  console.log("| sessions (slots) | stored characters | release → \"💾 Saved\" | Save → \"💾 Saved\" | next frame after release | page busy between release and \"💾 Saved\" |");
-  console.log("|---|---|---|---|---|---|");
-  for (const r of results) {
-    console.log(`| ${r.sessions.toLocaleString("en")} (${r.slots.toLocaleString("en")}) | ${r.chars.toLocaleString("en")} | ${ms(r.move)} | ${ms(r.edit)} | ${ms(r.frame)} | ${ms(r.busy)} |`);
-  }
-  const [small, large] = [results[0], results[results.length - 1]];
   const ratio = (a, b) => (a / b).toFixed(2);
-  console.log(`goals at ${large.sessions} against ${small.sessions}:`);
-  console.log(`  release → "💾 Saved" ${ms(large.move)} (goal ≤ 60 ms); ${ratio(large.move, small.move)}× (goal ≤ 2×)`);
-  console.log(`  main thread busy between ${ms(large.busy)} (goal ≤ 40 ms); ${ratio(large.busy, small.busy)}×`);
-  console.log(`  next frame after release ${ms(large.frame)}; ${ratio(large.frame, small.frame)}× (goal ≤ 1.5×)`);
-  console.log(`  Save → "💾 Saved" ${ms(large.edit)}; ${ratio(large.edit, small.edit)}× (goal ≤ 2×)`);
-  console.log(`  the state's console line with no inspector: ${results.map((r) => `${r.sessions}: ${r.raw.consoleLine.toFixed(2)} ms`).join(", ")}`);
-  for (const r of results) {
-    console.log(`  (${r.sessions}: moves ${r.raw.moves.map((x) => x.toFixed(0)).join(" ")}; frames ${r.raw.frames.map((x) => x.toFixed(0)).join(" ")}; busy ${r.raw.busy.map((x) => x.toFixed(0)).join(" ")}; edits ${r.raw.edits.map((x) => x.toFixed(0)).join(" ")})`);
+  const list = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
+  console.log("Halvorn Calendar with a history (medians of 8 moves and 5 edits; busy: the page's main thread between the release and the line)");
+  console.log("\"💾 Saved\": the mirror's pass has written the database; \"both\": that and the key-value write (\"Saved to localStorage:\"), whichever ends later");
+  for (const [name, binary] of builds) {
+    const rows = results.get(name);
+    console.log(`\n${name}: ${binary}`);
+    console.log("| sessions (slots) | stored characters | release → \"💾 Saved\" | release → both | Save → \"💾 Saved\" | Save → both | next frame after release | busy until \"💾 Saved\" | busy until both |");
+    console.log("|---|---|---|---|---|---|---|---|---|");
+    for (const r of rows) {
+      console.log(`| ${r.sessions.toLocaleString("en")} (${r.slots.toLocaleString("en")}) | ${r.chars.toLocaleString("en")} | ${ms(r.move)} | ${ms(r.moveBoth)} | ${ms(r.edit)} | ${ms(r.editBoth)} | ${ms(r.frame)} | ${ms(r.busy)} | ${ms(r.busyBoth)} |`);
+    }
+    const [small, large] = [rows[0], rows[rows.length - 1]];
+    console.log(`goals at ${large.sessions} against ${small.sessions}:`);
+    console.log(`  release → "💾 Saved" ${ms(large.move)} (goal ≤ 60 ms); ${ratio(large.move, small.move)}× (goal ≤ 2×)`);
+    console.log(`  release → both ${ms(large.moveBoth)} (goal ≤ 60 ms); ${ratio(large.moveBoth, small.moveBoth)}× (goal ≤ 2×)`);
+    console.log(`  main thread busy until "💾 Saved" ${ms(large.busy)}, until both ${ms(large.busyBoth)} (goal ≤ 40 ms); ${ratio(large.busyBoth, small.busyBoth)}×`);
+    console.log(`  next frame after release ${ms(large.frame)}; ${ratio(large.frame, small.frame)}× (goal ≤ 1.5×)`);
+    console.log(`  Save → "💾 Saved" ${ms(large.edit)}; ${ratio(large.edit, small.edit)}×; Save → both ${ms(large.editBoth)}; ${ratio(large.editBoth, small.editBoth)}× (goal ≤ 2×)`);
+    console.log(`  the state's console line with no inspector: ${rows.map((r) => `${r.sessions}: ${r.raw.consoleLine.toFixed(2)} ms`).join(", ")}`);
+    for (const r of rows) {
+      const x = r.raw;
+      console.log(`  (${r.sessions}: moves ${list(x.moves)}; both ${list(x.movesBoth)}; frames ${list(x.frames)}; busy ${list(x.busy)}; both ${list(x.busyBoth)}; edits ${list(x.edits)}; both ${list(x.editsBoth)})`);
+    }
+  }
+  if (options.before) {
+    console.log("\nthis build against before, at each size (below 1 is faster):");
+    console.log("| sessions | release → both | Save → both | next frame | busy until both |");
+    console.log("|---|---|---|---|---|");
+    const [now, then] = [results.get("this build"), results.get("before")];
+    now.forEach((r, i) => {
+      const b = then[i];
+      console.log(`| ${r.sessions.toLocaleString("en")} | ${ratio(r.moveBoth, b.moveBoth)}× | ${ratio(r.editBoth, b.editBoth)}× | ${ratio(r.frame, b.frame)}× | ${ratio(r.busyBoth, b.busyBoth)}× |`);
+    });
   }
 }
 

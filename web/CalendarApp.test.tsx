@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installRecordingBridge } from "./bridge/testing/recording";
 import CalendarApp from "./CalendarApp";
-import { drag, mondayMorning, quarter, storedSlots, type Quarter } from "./calendar/testkit";
+import { drag, mondayMorning, quarter, storedSlots, written, type Quarter } from "./calendar/testkit";
 import { STORAGE_FULL_TEXT, UNSAVED_TEXT } from "./calendar/unsavedNotice";
 
 process.env.TZ = "America/New_York";
@@ -68,8 +68,9 @@ describe("the calendar's frame and grid", () => {
     expect(today()).toEqual(["30", "30", "0 0 10px"]);
   });
 
-  it("a first start stores the empty state, the default labels and the zone", () => {
+  it("a first start stores the empty state, the default labels and the zone", async () => {
     render(<CalendarApp />);
+    await written();
     expect(localStorage.getItem("tessivar-sessions")).toBe(
       '{"slots":[],"allLabels":["Work","Personal","Meeting","Project"],"labelColors":[{"name":"Work","color":"#3B82F6"},{"name":"Personal","color":"#10B981"},{"name":"Meeting","color":"#F59E0B"},{"name":"Project","color":"#8B5CF6"}]}',
     );
@@ -96,7 +97,7 @@ describe("the session editor", () => {
     await act(async () => {});
 
     expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
-    expect(storedSlots().map((s) => [s.hour, s.title, s.startHour, s.startMinute, s.endHour, s.endMinute, s.labels])).toEqual([
+    expect((await storedSlots()).map((s) => [s.hour, s.title, s.startHour, s.startMinute, s.endHour, s.endMinute, s.labels])).toEqual([
       [9, "Focus", 9, 0, 10, 45, ["Work"]],
       [10, "Focus", 9, 0, 10, 45, ["Work"]],
     ]);
@@ -123,7 +124,7 @@ describe("the session editor", () => {
     fireEvent.change(title(), { target: { value: "Focus" } });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await act(async () => {});
-    expect(storedSlots()).toEqual([]);
+    expect(await storedSlots()).toEqual([]);
   });
 
   it("a click on a session opens it; new labels are added, selected and coloured", async () => {
@@ -151,6 +152,7 @@ describe("the session editor", () => {
 
     const colours = screen.getAllByTitle("Change color") as HTMLInputElement[];
     fireEvent.change(colours[4], { target: { value: "#112233" } });
+    await written();
     const saved = JSON.parse(localStorage.getItem("tessivar-sessions")!);
     expect(saved.allLabels).toEqual(["Work", "Personal", "Meeting", "Project", "Deep"]);
     expect(saved.labelColors.at(-1)).toEqual({ name: "Deep", color: "#112233" });
@@ -166,7 +168,7 @@ describe("the session editor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(alert).toHaveBeenCalledWith("End time must be after start time");
     expect(editorHeading()).toBe("New Session");
-    expect(storedSlots()).toEqual([]);
+    expect(await storedSlots()).toEqual([]);
   });
 
   it("times are kept inside the day as they are typed", async () => {
@@ -180,8 +182,8 @@ describe("the session editor", () => {
     expect(shown).toEqual(["16", "0", "24", "0"]);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await act(async () => {});
-    expect(storedSlots().map((s) => s.hour)).toEqual([16, 17, 18, 19, 20, 21, 22, 23]);
-    expect(storedSlots()[0]).toMatchObject({ startHour: 16, startMinute: 0, endHour: 24, endMinute: 0 });
+    expect((await storedSlots()).map((s) => s.hour)).toEqual([16, 17, 18, 19, 20, 21, 22, 23]);
+    expect((await storedSlots())[0]).toMatchObject({ startHour: 16, startMinute: 0, endHour: 24, endMinute: 0 });
   });
 });
 
@@ -216,10 +218,10 @@ describe("the pointer on sessions", () => {
   it("drags a session to another day's right column, keeping its id", async () => {
     render(<CalendarApp />);
     await newSession("Focus", [[1, 9, 0, 0], [1, 10, 0, 1]]);
-    const id = storedSlots()[0].sessionId;
+    const id = (await storedSlots())[0].sessionId;
     drag([[1, 9, 0, 1], [1, 9, 1, 1], [2, 9, 1, 2], [3, 11, 1, 1]]);
     expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
-    expect(storedSlots().map((s) => [s.date, s.day, s.hour, s.column, s.startHour, s.startMinute, s.endHour, s.endMinute, s.sessionId])).toEqual([
+    expect((await storedSlots()).map((s) => [s.date, s.day, s.hour, s.column, s.startHour, s.startMinute, s.endHour, s.endMinute, s.sessionId])).toEqual([
       ["2025-04-02", 3, 11, 1, 11, 0, 12, 30, id],
       ["2025-04-02", 3, 12, 1, 11, 0, 12, 30, id],
     ]);
@@ -234,7 +236,7 @@ describe("the pointer on sessions", () => {
     expect(document.querySelector('[class*="bg-[#DBEAFE]"]')).toBeNull();
     drag([[4, 15, 0, 0]]);
     expect(editorHeading()).toBe("New Session");
-    expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+    expect((await storedSlots()).map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
   });
 
   it("a press beside every session disarms a grab whose release never arrived (outside the window)", async () => {
@@ -243,7 +245,7 @@ describe("the pointer on sessions", () => {
     fireEvent.mouseDown(quarter(1, 9, 0, 1));
     drag([[4, 15, 0, 0], [4, 15, 0, 1]]);
     expect(editorHeading()).toBe("New Session");
-    expect(storedSlots().map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+    expect((await storedSlots()).map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
   });
 
   it("switching the zone to PT shows the session three hours earlier", async () => {
@@ -253,8 +255,11 @@ describe("the pointer on sessions", () => {
     await newSession("Focus", [[1, 9, 0, 0], [1, 10, 0, 1]]);
     fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
     expect(localStorage.getItem("tessivar-timezone")).toBe("America/Los_Angeles");
+    // The conversion settles; then the write, which waits for a frame or at most 100 ms.
     await act(async () => vi.advanceTimersByTime(100));
-    expect(storedSlots().map((s) => [s.hour, s.startHour, s.endHour, s.endMinute])).toEqual([[6, 6, 7, 30]]);
+    await act(async () => vi.advanceTimersByTime(100));
+    vi.useRealTimers();
+    expect((await storedSlots()).map((s) => [s.hour, s.startHour, s.endHour, s.endMinute])).toEqual([[6, 6, 7, 30]]);
     const dayCell = (hour: number) => within(quarter(1, hour, 0, 0).parentElement!.parentElement!);
     expect(dayCell(6).getByText("Focus")).toBeTruthy();
     expect(dayCell(9).queryByText("Focus")).toBeNull();
@@ -262,13 +267,13 @@ describe("the pointer on sessions", () => {
 });
 
 describe("the stored state", () => {
-  it("text that cannot be read is kept under its own key before the first write replaces it", () => {
+  it("text that cannot be read is kept under its own key before the first write replaces it", async () => {
     const damaged = '{"slots":[{"date":"2025-03-31","day":1,"hour":9,"title":"Focus"';
     localStorage.setItem("tessivar-migration-v2", "done");
     localStorage.setItem("tessivar-sessions", damaged);
     render(<CalendarApp />);
     expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe(damaged);
-    expect(storedSlots()).toEqual([]);
+    expect(await storedSlots()).toEqual([]);
     const lines = morning.out.texts();
     const at = (prefix: string) => lines.findIndex((t) => t.startsWith(prefix));
     expect(at('Unreadable stored sessions kept under "tessivar-sessions-unreadable"')).toBeGreaterThanOrEqual(0);
@@ -283,10 +288,10 @@ describe("the stored state", () => {
     localStorage.setItem("tessivar-sessions", damaged);
     render(<CalendarApp />);
     expect(localStorage.getItem("tessivar-sessions-unreadable")).toBe('{"slots":[{"at":0,"entry":null},{"at":2,"entry":3}]}');
-    expect(storedSlots()).toEqual([focus]);
+    expect(await storedSlots()).toEqual([focus]);
     expect(document.querySelectorAll('[data-session="Focus"]')).toHaveLength(1);
     await newSession("Later", [[1, 13, 0, 0], [1, 13, 0, 3]]);
-    expect(storedSlots().map((s) => s.title)).toEqual(["Focus", "Later"]);
+    expect((await storedSlots()).map((s) => s.title)).toEqual(["Focus", "Later"]);
   });
 
   it("damaged text that cannot be kept aside is not written over this run, and the user is told once", async () => {
@@ -302,6 +307,7 @@ describe("the stored state", () => {
       const { unmount } = render(<CalendarApp />);
       await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
       expect(document.querySelectorAll('[data-session="Focus"]')).toHaveLength(1);
+      await written();
       expect(localStorage.getItem("tessivar-sessions")).toBe(damaged);
       unmount();
     }
@@ -326,12 +332,13 @@ describe("the stored state", () => {
     for (const [title, hour, refuse, alerts] of steps) {
       refusing = refuse;
       await newSession(title, [[1, hour, 0, 0], [1, hour, 0, 3]]);
+      await written();
       expect(alert).toHaveBeenCalledTimes(alerts);
     }
     // A refusal for want of room names its cause.
     expect(alert).toHaveBeenCalledWith(STORAGE_FULL_TEXT);
     expect(["One", "Two", "Three", "Four"].map((t) => document.querySelectorAll(`[data-session="${t}"]`).length)).toEqual([1, 1, 1, 1]);
-    expect(storedSlots().map((s) => s.title)).toEqual(["One", "Two", "Three"]);
+    expect((await storedSlots()).map((s) => s.title)).toEqual(["One", "Two", "Three"]);
     expect(morning.out.of("error").filter((t) => t.startsWith("Error saving sessions:"))).toHaveLength(3);
   });
 });

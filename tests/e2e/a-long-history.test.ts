@@ -14,7 +14,7 @@ import { zoneClock } from "../../web/calendar/timezones";
 import type { SessionSlot } from "../../web/calendar/types";
 import { STORAGE_FULL_TEXT } from "../../web/calendar/unsavedNotice";
 import { freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
-import { blockHours, button, dragOver, editorHeading, showCalendar, slots, waitUntil } from "./harness/grid";
+import { blockHours, button, dragOver, editorHeading, showCalendar, slots, storedText, waitUntil } from "./harness/grid";
 
 const SESSIONS = 3_000;
 const week = weekDates(zoneClock(new Date(), DEFAULT_TIMEZONE).date, 0).map(formatDate);
@@ -29,7 +29,7 @@ describe("a calendar with a long history", () => {
   let app: App;
   let db: string;
   const rowCount = () => Number(sqlite(db, "SELECT COUNT(*) AS n FROM sessions")[0].n);
-  const stored = () => app.driver.executeScript<string>("return localStorage.getItem('tessivar-sessions')");
+  const stored = () => storedText(app);
 
   beforeAll(async () => {
     dirs = freshDirs();

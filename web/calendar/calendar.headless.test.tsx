@@ -11,9 +11,9 @@ import { captureConsole, tree } from "../storage/testkit";
 import { SessionMirror } from "./mirror";
 import { sessionDbId } from "./sessionId";
 import { sessionInputs } from "./storedState";
-import { drag, mondayMorning, storedSlots } from "./testkit";
+import { drag, mondayMorning, storedSlots, written } from "./testkit";
 import type { SessionSlot } from "./types";
-import { DATABASE_BEHIND_TEXT } from "./unsavedNotice";
+import { DATABASE_BEHIND_TEXT, STORAGE_FULL_TEXT } from "./unsavedNotice";
 import { sessionMirror } from "./useCalendarState";
 
 // Two hours ahead of UTC at the end of March (summer time began on the 30th).
@@ -95,7 +95,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
   it("mirrors each session as one row with its derived id and UTC times", async () => {
     render(<CalendarApp />);
     await saveNew("Focus", 1, [9, 0], [10, 2]);
-    const slots = storedSlots();
+    const slots = await storedSlots();
     expect(slots).toHaveLength(2);
     const rows = await select("SELECT * FROM sessions WHERE id = ?", [sessionDbId(slots[0])]);
     expect(rows).toEqual([
@@ -124,7 +124,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     await saveNew("Build", 2, [14, 0], [14, 3]);
     click(2, 14, 0, 1);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Edit Session");
-    const sessionId = storedSlots()[0].sessionId!;
+    const sessionId = (await storedSlots())[0].sessionId!;
 
     await host.queuePick([project]);
     fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
@@ -147,12 +147,12 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await settle();
-    expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked, f.metadataId, f.backupName, f.isFullBackup])).toEqual([
+    expect((await storedSlots())[0].files?.map((f) => [f.name, f.tracked, f.metadataId, f.backupName, f.isFullBackup])).toEqual([
       ["project", true, files[1].id, files[1].backup_name, true],
       ["report.txt", true, files[0].id, files[0].backup_name, true],
     ]);
 
-    const rowId = sessionDbId(storedSlots()[0]);
+    const rowId = sessionDbId((await storedSlots())[0]);
     expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toHaveLength(1);
     click(2, 14, 0, 2);
     await act(async () => {
@@ -161,7 +161,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     await waitFor(() => expect(screen.queryByRole("heading", { level: 2 })).toBeNull());
     expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]);
     expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toEqual([]);
-    expect(storedSlots().filter((s) => s.title === "Build")).toEqual([]);
+    expect((await storedSlots()).filter((s) => s.title === "Build")).toEqual([]);
     expect(tree(folderBackup)).toEqual(["main.c"]);
 
     // The same session made again has its row again, though the mirror wrote that row before.
@@ -180,7 +180,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     await waitFor(() => expect(screen.getByText("notes.md")).toBeTruthy(), { timeout: 30_000 });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await settle();
-    const [item] = storedSlots()[0].files!;
+    const [item] = (await storedSlots())[0].files!;
     const rowOf = () => select("SELECT id FROM file_metadata WHERE id = ?", [item.metadataId]);
 
     click(3, 10, 0, 0);
@@ -188,7 +188,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await settle();
     expect(await rowOf()).toHaveLength(1);
-    expect(storedSlots()[0].files).toEqual([item]);
+    expect((await storedSlots())[0].files).toEqual([item]);
 
     click(3, 10, 0, 0);
     fireEvent.click(screen.getByTitle("Remove"));
@@ -196,7 +196,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
     });
     await waitFor(async () => expect(await rowOf()).toEqual([]));
-    expect(storedSlots()[0].files).toBeUndefined();
+    expect((await storedSlots())[0].files).toBeUndefined();
   });
 
   it("a session keeps one row as it is moved, renamed, retimed and shifted to another zone", async () => {
@@ -222,7 +222,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       ["time edit", () => edit(() => screen.getByLabelText("End hour"), "16")],
       ["zone change", async () => {
         fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
-        await waitFor(() => expect(storedSlots()[0].startHour).toBe(10));
+        await waitFor(async () => expect((await storedSlots())[0].startHour).toBe(10));
         await settle();
       }],
     ];
@@ -230,7 +230,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     for (const [change, step] of steps) {
       await step();
       const rows = await ours();
-      expect(rows, change).toEqual([sessionDbId(storedSlots()[0])]);
+      expect(rows, change).toEqual([sessionDbId((await storedSlots())[0])]);
       expect(rows, change).not.toEqual(before);
       before = rows;
     }
@@ -254,7 +254,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     render(<CalendarApp />);
     await saveNew("Full", 5, [9, 0], [9, 3]);
-    const first = sessionDbId(storedSlots()[0]);
+    const first = sessionDbId((await storedSlots())[0]);
     const db = storage.getDatabase()!;
     await db.execute(
       "CREATE TRIGGER refuse_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
@@ -276,9 +276,40 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await settle();
     const rows = (await select("SELECT id FROM sessions WHERE title IN ('Full', 'Second')")).map((r) => r.id).sort();
-    expect(rows).toEqual([...new Set(storedSlots().map(sessionDbId))].sort());
+    expect(rows).toEqual([...new Set((await storedSlots()).map(sessionDbId))].sort());
     expect(rows).not.toContain(first);
     expect(alert).toHaveBeenCalledTimes(1);
+  });
+
+  it("a change the key-value storage refuses leaves the rows as stored; once it takes writes, the rows follow again", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    render(<CalendarApp />);
+    await saveNew("Kept", 4, [9, 0], [9, 3]);
+    await written();
+    const kept = sessionDbId((await storedSlots())[0]);
+    const setItem = Storage.prototype.setItem;
+    let refusing = true;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (refusing && key === "tessivar-sessions") throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem.call(this, key, value);
+    });
+    const titles = async () => (await select("SELECT title, id FROM sessions WHERE title IN ('Kept', 'Refused')")).map((r) => `${r.title} ${r.id}`).sort();
+    // The move and the new session reach the database at once, and go again once the write is refused.
+    drag([[4, 9, 0, 0], [4, 11, 0, 0]]);
+    await saveNew("Refused", 4, [14, 0], [14, 3]);
+    await written();
+    await settle();
+    expect(alert.mock.calls).toEqual([[STORAGE_FULL_TEXT]]);
+    expect(document.querySelectorAll('[data-session="Refused"]')).toHaveLength(1);
+    expect(await titles()).toEqual([`Kept ${kept}`]);
+    refusing = false;
+    click(4, 14, 0, 0);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await written();
+    await settle();
+    const slots = await storedSlots();
+    expect(slots.map((s) => s.title).sort()).toEqual(["Kept", "Refused"]);
+    expect(await titles()).toEqual(slots.map((s) => `${s.title} ${sessionDbId(s)}`).sort());
   });
 
   it("Cancel takes back what the draft's picks wrote, a copy still running included, but no copy another row names", async () => {
@@ -320,7 +351,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(async () => expect(await rows()).toEqual(kept), { timeout: 30_000 });
       await waitFor(() => expect(backups()).toEqual(before), { timeout: 30_000 });
       expect(existsSync(join(host.dirs.appData, "backups", String(kept[0].backup_name), "plan.md"))).toBe(true);
-      expect(storedSlots().map((s) => s.title)).toEqual(["Keep"]);
+      expect((await storedSlots()).map((s) => s.title)).toEqual(["Keep"]);
     } finally {
       copies.restore();
     }
@@ -334,7 +365,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     try {
       render(<CalendarApp />);
       await saveNew("Copy", 5, [10, 0], [10, 3]);
-      const sessionId = storedSlots()[0].sessionId!;
+      const sessionId = (await storedSlots())[0].sessionId!;
       click(5, 10, 0, 0);
       await host.queuePick([folder]);
       fireEvent.click(screen.getByRole("button", { name: "Add Folder" }));
@@ -349,8 +380,8 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await settle();
       expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
       // What a close now would leave stored: the folder, linked as an untracked item.
-      const [, waiting] = storedSlots()[0].files!;
-      expect(storedSlots()[0].files?.map((f) => f.name)).toEqual(["summary.txt", "big"]);
+      const [, waiting] = (await storedSlots())[0].files!;
+      expect((await storedSlots())[0].files?.map((f) => f.name)).toEqual(["summary.txt", "big"]);
       expect(waiting).toEqual({ id: expect.any(String), name: "big", path: folder, size: 0, type: "folder", tracked: false });
 
       click(5, 10, 0, 0);
@@ -361,14 +392,14 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       fireEvent.change(screen.getByPlaceholderText("Additional notes..."), { target: { value: "saved twice" } });
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
-      expect(storedSlots()[0]).toMatchObject({ notes: "saved twice", files: [{ name: "summary.txt" }, waiting] });
+      expect((await storedSlots())[0]).toMatchObject({ notes: "saved twice", files: [{ name: "summary.txt" }, waiting] });
       fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Chicago" } });
-      await waitFor(() => expect(storedSlots()[0].startHour).toBe(9));
+      await waitFor(async () => expect((await storedSlots())[0].startHour).toBe(9));
       await settle();
       await copies.release();
-      await waitFor(() => expect(storedSlots()[0].files?.[1].tracked).toBe(true), { timeout: 30_000 });
+      await waitFor(async () => expect((await storedSlots())[0].files?.[1].tracked).toBe(true), { timeout: 30_000 });
       const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE file_name = 'big' AND session_id = ?", [sessionId]);
-      expect(storedSlots().map((s) => s.files![1])).toEqual([
+      expect((await storedSlots()).map((s) => s.files![1])).toEqual([
         { ...waiting, metadataId: row.id, tracked: true, backupName: row.backup_name, isFullBackup: true },
       ]);
       click(5, 9, 0, 0);
@@ -387,7 +418,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await copies.release();
       await waitFor(() => expect(morning.out.texts().filter((t) => t === "✅ Tracked folder: big")).toHaveLength(2), { timeout: 30_000 });
       await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]), { timeout: 30_000 });
-      expect(storedSlots().filter((s) => s.sessionId === sessionId)).toEqual([]);
+      expect((await storedSlots()).filter((s) => s.sessionId === sessionId)).toEqual([]);
       // Its copy stays, as Delete keeps the copies of the items whose copies had ended (here both share one folder).
       expect(backups()).toContain(row.backup_name);
     } finally {
@@ -403,7 +434,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     try {
       render(<CalendarApp />);
       await saveNew("Several", 6, [9, 0], [9, 3]);
-      const sessionId = storedSlots()[0].sessionId!;
+      const sessionId = (await storedSlots())[0].sessionId!;
       click(6, 9, 0, 0);
       await host.queuePick(paths);
       fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
@@ -412,16 +443,16 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(() => expect(screen.getByText("Backing up two.txt...")).toBeTruthy(), { timeout: 30_000 });
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
-      expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked])).toEqual([["one.txt", true], ["two.txt", false], ["three.txt", false]]);
+      expect((await storedSlots())[0].files?.map((f) => [f.name, f.tracked])).toEqual([["one.txt", true], ["two.txt", false], ["three.txt", false]]);
 
       await copies.release();
       await waitFor(() => expect(copies.held).toHaveLength(1), { timeout: 30_000 });
       await copies.release(true);
-      await waitFor(() => expect(storedSlots()[0].files?.every((f) => f.tracked)).toBe(true), { timeout: 30_000 });
+      await waitFor(async () => expect((await storedSlots())[0].files?.every((f) => f.tracked)).toBe(true), { timeout: 30_000 });
       // The third copy failed: its item is tracked without a backup, as its row has none.
       const rows = await select("SELECT id, file_name, backup_name FROM file_metadata WHERE session_id = ?", [sessionId]);
       const row = (name: string) => rows.find((r) => r.file_name === name)!;
-      expect(storedSlots()[0].files?.map((f) => [f.name, f.metadataId, f.backupName ?? null])).toEqual(
+      expect((await storedSlots())[0].files?.map((f) => [f.name, f.metadataId, f.backupName ?? null])).toEqual(
         ["one.txt", "two.txt", "three.txt"].map((name) => [name, row(name).id, row(name).backup_name]),
       );
       expect(row("three.txt").backup_name).toBeNull();
@@ -437,7 +468,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     try {
       render(<CalendarApp />);
       await saveNew("Again", 1, [15, 0], [15, 3]);
-      const sessionId = storedSlots()[0].sessionId!;
+      const sessionId = (await storedSlots())[0].sessionId!;
       click(1, 15, 0, 0);
       fireEvent.change(notes(), { target: { value: "typed" } });
       await host.queuePick([folder]);
@@ -452,7 +483,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
       const [row] = await select("SELECT id, backup_name FROM file_metadata WHERE session_id = ?", [sessionId]);
-      expect(storedSlots()[0]).toMatchObject({ notes: "typed", files: [{ name: "again", metadataId: row.id, tracked: true }] });
+      expect((await storedSlots())[0]).toMatchObject({ notes: "typed", files: [{ name: "again", metadataId: row.id, tracked: true }] });
       expect(backups()).toContain(row.backup_name);
     } finally {
       copies.restore();
@@ -483,7 +514,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       expect(backups()).toContain(dropped.backup_name);
       await copies.release();
       await waitFor(() => expect(backups()).not.toContain(dropped.backup_name), { timeout: 30_000 });
-      await waitFor(() => expect(storedSlots()[0].files?.map((f) => [f.name, f.tracked])).toEqual([["stays", true]]), { timeout: 30_000 });
+      await waitFor(async () => expect((await storedSlots())[0].files?.map((f) => [f.name, f.tracked])).toEqual([["stays", true]]), { timeout: 30_000 });
       const [kept] = await select("SELECT backup_name FROM file_metadata WHERE file_name = 'stays'");
       expect(backups()).toContain(kept.backup_name);
     } finally {
@@ -499,7 +530,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       render(<CalendarApp />);
       await saveNew("Alpha", 3, [9, 0], [9, 3]);
       await saveNew("Beta", 3, [14, 0], [14, 3]);
-      const alpha = storedSlots().find((s) => s.title === "Alpha")!.sessionId!;
+      const alpha = (await storedSlots()).find((s) => s.title === "Alpha")!.sessionId!;
       click(3, 9, 0, 0);
       await act(async () => {
         fireEvent.click(screen.getByRole("button", { name: "Delete" }));
@@ -507,19 +538,19 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await waitFor(() => expect(deletes.held).toHaveLength(1));
       drag([[3, 9, 0, 0], [4, 11, 0, 0]]);
       await settle();
-      expect(storedSlots().find((s) => s.sessionId === alpha)).toMatchObject({ day: 4, startHour: 11 });
+      expect((await storedSlots()).find((s) => s.sessionId === alpha)).toMatchObject({ day: 4, startHour: 11 });
       click(3, 14, 0, 0);
       await addFile(notes);
 
       await deletes.release();
-      await waitFor(() => expect(storedSlots().filter((s) => s.sessionId === alpha)).toEqual([]));
+      await waitFor(async () => expect((await storedSlots()).filter((s) => s.sessionId === alpha)).toEqual([]));
       expect((screen.getByPlaceholderText("What did you work on?") as HTMLInputElement).value).toBe("Beta");
       expect(screen.getByText("beta-notes.txt")).toBeTruthy();
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
       await settle();
       const [row] = await select("SELECT id FROM file_metadata WHERE file_name = 'beta-notes.txt'");
-      expect(storedSlots().find((s) => s.title === "Beta")?.files).toEqual([expect.objectContaining({ metadataId: row.id, tracked: true })]);
-      expect(storedSlots().map((s) => s.title)).toEqual(["Beta"]);
+      expect((await storedSlots()).find((s) => s.title === "Beta")?.files).toEqual([expect.objectContaining({ metadataId: row.id, tracked: true })]);
+      expect((await storedSlots()).map((s) => s.title)).toEqual(["Beta"]);
     } finally {
       deletes.restore();
     }

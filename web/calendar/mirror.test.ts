@@ -5,6 +5,7 @@ import type { SessionInput } from "../storage/types";
 import { captureConsole } from "../storage/testkit";
 import { SessionMirror } from "./mirror";
 import { sessionDbId } from "./sessionId";
+import { sessionInputs } from "./storedState";
 import type { SessionSlot } from "./types";
 import { DATABASE_BEHIND_TEXT } from "./unsavedNotice";
 
@@ -35,6 +36,29 @@ function answeringStorage() {
   const answer = (call: string, ids: string[]) => {
     calls.push([call, ids]);
     if (store.refusing.includes(call)) throw "database or disk is full";
+  };
+  return store;
+}
+
+/** A table in memory, written as the real one is: the last input of an id decides its row. */
+function tableStorage() {
+  const rowOf = (i: SessionInput) => JSON.stringify([i.title, i.date, i.startHour, i.startMinute, i.endHour, i.endMinute, i.labels, i.notes, i.column]);
+  const store = {
+    table: new Map<string, string>(),
+    calls: [] as string[],
+    refusing: false,
+    rowOf,
+    isInitialized: () => true,
+    differingSessions: async (inputs: SessionInput[]) => inputs.filter((i) => store.table.get(i.id) !== rowOf(i)),
+    saveSessions: async (inputs: SessionInput[]) => {
+      if (store.refusing) throw "database or disk is full";
+      for (const i of inputs) store.table.set(i.id, rowOf(i));
+      store.calls.push(...new Set(inputs.map((i) => `save ${i.title}`)));
+    },
+    deleteSessions: async (ids: string[]) => {
+      for (const id of ids) store.table.delete(id);
+      store.calls.push(...ids.map((id) => `delete ${id}`));
+    },
   };
   return store;
 }
@@ -110,6 +134,50 @@ describe("the database mirror", () => {
       await mirror.save(current);
       expect(storage.calls).toEqual(calls);
     }
+  });
+
+  it("finds what changed whatever the list's shape: reordered, prepended, a slot twice, sessions sharing an id, a failed write, a forgotten row", async () => {
+    out = captureConsole();
+    const storage = tableStorage();
+    const { mirror } = recordingMirror(storage);
+    const titled = (title: string, startHour: number, more: Partial<SessionSlot> = {}): SessionSlot => ({ ...slot(title, startHour), ...more });
+    const [a1, a2] = [titled("A", 9, { endHour: 11 }), titled("A", 9, { hour: 10, endHour: 11 })];
+    const [b, c, x] = [titled("B", 12), titled("C", 14), titled("X", 7)];
+    const edited = { ...x, notes: "edited" };
+    // One id for both: the same date, times and title in each column; the later in the list decides the row.
+    const [left, right] = [titled("T", 16, { notes: "left" }), titled("T", 16, { column: 1, notes: "right" })];
+    const undated = titled("U", 18, { date: "" });
+    const [idA, idC, idT] = [a1, c, left].map(sessionDbId);
+    const steps: Array<[what: string, slots: SessionSlot[], calls: string[], warned: boolean]> = [
+      ["the first pass", [a1, a2, b, c, undated], ["save A", "save B", "save C"], true],
+      ["the same slots in another order", [c, a1, a2, b, undated], [], true],
+      ["one put first", [x, c, a1, a2, b], ["save X"], false],
+      ["a session taken from the middle", [x, c, b], [`delete ${idA}`], false],
+      ["a slot twice", [x, c, c, b], [], false],
+      ["the slot once again", [x, c, b], [], false],
+      ["sessions sharing an id added", [x, b, left, right], ["save T", `delete ${idC}`], false],
+      ["the two swapped", [x, b, right, left], ["save T"], false],
+      ["an edit the database refuses", [edited, b, right, left], [], false],
+      ["another change: the refused edit goes with it", [edited, right, left], ["save X", `delete ${sessionDbId(b)}`], false],
+    ];
+    for (const [what, slots, calls, warned] of steps) {
+      storage.refusing = what.includes("refuses");
+      storage.calls.length = 0;
+      const warnings = out.of("warn").length;
+      await mirror.save(slots);
+      expect([what, storage.calls]).toEqual([what, calls]);
+      expect([what, out.of("warn").length > warnings]).toEqual([what, warned]);
+      if (storage.refusing) continue;
+      const wanted = new Map(sessionInputs(slots).map((i) => [i.id, storage.rowOf(i)]));
+      expect([what, [...storage.table].sort()]).toEqual([what, [...wanted].sort()]);
+    }
+    expect(storage.table.get(idT)).toContain('"left"');
+    // A row removed beside the mirror is written again while a slot gives it.
+    storage.table.delete(idT);
+    mirror.forget([idT]);
+    storage.calls.length = 0;
+    await mirror.save([edited, right, left]);
+    expect(storage.calls).toEqual(["save T"]);
   });
 
   it("tells the user once per failure: again only after a pass has written since", async () => {

@@ -9,15 +9,17 @@
 // no slot gave at start are never touched, so a start with an emptied
 // key-value store leaves the table as it is.
 //
-// A change costs what it changes: the mirror remembers what each row it
-// wrote holds and sends only the rows that differ, and deletes only the rows
+// A change costs what it changes: the mirror keeps, from pass to pass, which
+// slots give which row id and what each row it wrote holds. A pass looks only
+// at the ids of slots added or gone since the last one (slots are replaced,
+// never changed in place), writes those whose row differs and deletes those
 // no slot gives any more. The first pass does not know the table yet; it
 // reads the rows whose ids the slots give (one SELECT per 500 ids) and
 // writes only those that are missing or differ.
 import { machineZone } from "../storage/SessionRepository";
 import { StorageService } from "../storage/StorageService";
 import type { SessionInput } from "../storage/types";
-import { sessionInputs } from "./storedState";
+import { sessionInputOf, warnUndated } from "./storedState";
 import type { SessionSlot } from "./types";
 import { DATABASE_BEHIND_TEXT, UnsavedNotice } from "./unsavedNotice";
 
@@ -28,6 +30,11 @@ export class SessionMirror {
   // removed, by id, with what each holds: UNKNOWN after a write that failed.
   private rows = new Map<string, string>();
   private knowsTable = false;
+  // Which slots give which id, as of the last pass.
+  private wanted = new WantedRows();
+  // Ids whose row the next pass looks at whatever changes: a write or delete
+  // that failed, a row removed beside the mirror.
+  private recheck = new Set<string>();
   private zone: string | undefined;
 
   private readonly unsaved: UnsavedNotice;
@@ -55,7 +62,10 @@ export class SessionMirror {
    * what it wrote, so a session saved again with the same id is written anew.
    */
   forget(ids: Iterable<string>): void {
-    for (const id of ids) this.rows.delete(id);
+    for (const id of ids) {
+      this.rows.delete(id);
+      this.recheck.add(id);
+    }
   }
 
   /** Settles once every pass started so far has ended. */
@@ -65,8 +75,10 @@ export class SessionMirror {
 
   private async drain(): Promise<void> {
     try {
-      // In a task of its own, so the changes of one event share the pass.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      // After the change's own task, so the changes of one event share the
+      // pass, but before the next frame: the statements reach the host ahead
+      // of the frame it then has to present.
+      await Promise.resolve();
       while (this.waiting) {
         const slots = this.waiting;
         this.waiting = null;
@@ -82,48 +94,70 @@ export class SessionMirror {
       console.warn("⚠️  Storage service not initialized, skipping database save");
       return;
     }
+    let touched = new Set<string>();
     try {
-      // Rows are keyed by their id (`sessionDbId`); which slots make one row
-      // is decided by `sessionInputs`, where the session rule plugs in.
-      const inputs = sessionInputs(slots);
-      // Two sessions can share an id (same date, times and title in both
-      // columns): the last input of an id decides its row, as in saveSessions,
-      // and a row goes only when no slot gives its id any more.
+      touched = this.wanted.take(slots);
+      warnUndated(this.wanted.undated);
+      for (const id of this.recheck) touched.add(id);
+      this.recheck.clear();
       // A row's times are reckoned in the machine's zone: in another, every row it knows differs.
       const zone = machineZone();
-      if (zone !== this.zone) for (const id of this.rows.keys()) this.rows.set(id, UNKNOWN);
+      if (zone !== this.zone && this.zone !== undefined) {
+        for (const id of this.rows.keys()) {
+          this.rows.set(id, UNKNOWN);
+          touched.add(id);
+        }
+        for (const id of this.wanted.ids()) touched.add(id);
+      }
       this.zone = zone;
-      const wanted = new Map<string, string>();
-      for (const input of inputs) wanted.set(input.id, rowText(input));
       const changed = new Set<string>();
-      for (const [id, text] of wanted) if (this.rows.get(id) !== text) changed.add(id);
+      const stale: string[] = [];
+      for (const id of touched) {
+        const text = this.wanted.textOf(id);
+        if (text === undefined) {
+          if (this.rows.has(id)) stale.push(id);
+        } else if (this.rows.get(id) !== text) changed.add(id);
+      }
       if (!this.knowsTable && changed.size > 0) {
-        const last = new Map(inputs.filter((input) => changed.has(input.id)).map((input) => [input.id, input]));
-        const differ = new Set((await this.storage.differingSessions([...last.values()])).map((input) => input.id));
+        const asked = [...changed].map((id) => this.wanted.inputOf(id));
+        const differ = new Set((await this.storage.differingSessions(asked)).map((input) => input.id));
         for (const id of changed) {
           if (differ.has(id)) continue;
-          this.rows.set(id, wanted.get(id)!);
+          this.rows.set(id, this.wanted.textOf(id)!);
           changed.delete(id);
         }
       }
       this.knowsTable = true;
-      const stale = [...this.rows.keys()].filter((id) => !wanted.has(id));
       if (changed.size === 0 && stale.length === 0) return;
-      // Noted before the write: a pass that fails part-way may have written some.
-      for (const id of changed) this.rows.set(id, UNKNOWN);
-      const writes = inputs.filter((input) => changed.has(input.id));
+      // Noted before the write: a pass that fails part-way may have written
+      // some, and the next pass looks at these again whatever changes.
+      for (const id of changed) {
+        this.rows.set(id, UNKNOWN);
+        this.recheck.add(id);
+      }
+      for (const id of stale) this.recheck.add(id);
+      // Every slot's input of each id, the one that decides its row last, as saveSessions reads them.
+      const writes = [...changed].flatMap((id) => this.wanted.inputsOf(id));
       if (writes.length > 0) {
         await this.storage.saveSessions(writes);
-        for (const id of changed) this.rows.set(id, wanted.get(id)!);
+        for (const id of changed) {
+          this.rows.set(id, this.wanted.textOf(id)!);
+          this.recheck.delete(id);
+        }
         console.log(`💾 Saved ${writes.length} sessions to database`);
       }
       if (stale.length > 0) {
         await this.storage.deleteSessions(stale);
         // Only now: a failed delete is tried again by the next pass.
-        for (const id of stale) this.rows.delete(id);
+        for (const id of stale) {
+          this.rows.delete(id);
+          this.recheck.delete(id);
+        }
       }
       this.unsaved.saved();
     } catch (error) {
+      // Whatever the pass did not get to is looked at again by the next.
+      for (const id of touched) this.recheck.add(id);
       console.error("❌ Database save error:", error);
       this.unsaved.failed();
     }
@@ -143,4 +177,80 @@ function rowText(input: SessionInput): string {
     rowTexts.set(input, text);
   }
   return text;
+}
+
+/**
+ * The rows a list of slots gives, kept from one list to the next: which
+ * slots give each id (the session rule's inputs, `sessionInputOf`), and the
+ * titled slots that give none.
+ */
+class WantedRows {
+  private slots: readonly SessionSlot[] = [];
+  // Each id's slots, with how often each stands in the list.
+  private byId = new Map<string, Map<SessionSlot, number>>();
+  /** Titled slots without a row. */
+  undated = 0;
+
+  /**
+   * Takes the new list; answers the ids whose slots were added or removed.
+   * The calendar's changes keep the other slots in their order (a filter, a
+   * map, slots appended), so one walk over both lists finds what changed; a
+   * slot that only moved within the list counts as removed and added again,
+   * which leaves its id as it was.
+   */
+  take(next: readonly SessionSlot[]): Set<string> {
+    const touched = new Set<string>();
+    const prev = this.slots;
+    let j = 0;
+    for (const slot of prev) {
+      if (j < next.length && next[j] === slot) j++;
+      else this.count(slot, -1, touched);
+    }
+    for (; j < next.length; j++) this.count(next[j], 1, touched);
+    this.slots = next;
+    return touched;
+  }
+
+  ids(): Iterable<string> {
+    return this.byId.keys();
+  }
+
+  /** What the row of `id` is to hold; undefined when no slot gives it. */
+  textOf(id: string): string | undefined {
+    return this.byId.has(id) ? rowText(this.inputOf(id)) : undefined;
+  }
+
+  /** The input that decides the row of `id`: the last in the list of those its slots give. */
+  inputOf(id: string): SessionInput {
+    const inputs = this.inputsOf(id);
+    return inputs[inputs.length - 1];
+  }
+
+  /** The inputs the slots of `id` give, in list order (the one that decides its row last). */
+  inputsOf(id: string): SessionInput[] {
+    const giving = this.byId.get(id);
+    if (!giving) return [];
+    const inputs: SessionInput[] = [];
+    for (const [slot, times] of giving) for (let i = 0; i < times; i++) inputs.push(sessionInputOf(slot)!);
+    // Slots of one session give one row text; only sessions that share an id
+    // (one in each column) need the list's order.
+    if (inputs.every((input) => rowText(input) === rowText(inputs[0]))) return inputs;
+    return this.slots.filter((slot) => giving.has(slot)).map((slot) => sessionInputOf(slot)!);
+  }
+
+  private count(slot: SessionSlot, by: 1 | -1, touched: Set<string>): void {
+    if (!slot.title) return;
+    const input = sessionInputOf(slot);
+    if (!input) {
+      this.undated += by;
+      return;
+    }
+    touched.add(input.id);
+    let giving = this.byId.get(input.id);
+    if (!giving) this.byId.set(input.id, (giving = new Map()));
+    const times = (giving.get(slot) ?? 0) + by;
+    if (times > 0) giving.set(slot, times);
+    else giving.delete(slot);
+    if (giving.size === 0) this.byId.delete(input.id);
+  }
 }

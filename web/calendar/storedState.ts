@@ -270,16 +270,27 @@ export function sessionInputs(slots: readonly SessionSlot[]): SessionInput[] {
   let undated = 0;
   for (const slot of slots) {
     if (!slot.title) continue;
-    let input = slotInputs.get(slot);
-    if (input === undefined) {
-      input = isMirrored(slot) ? sessionInput(slot) : null;
-      slotInputs.set(slot, input);
-    }
+    const input = sessionInputOf(slot);
     if (input) inputs.push(input);
     else undated++;
   }
-  if (undated > 0) console.warn(`⚠️  Left out of the database: ${undated} titled slots without a date`);
+  warnUndated(undated);
   return inputs;
+}
+
+/** The mirror input of a titled slot, made once per slot; null for a slot that has no row. */
+export function sessionInputOf(slot: SessionSlot): SessionInput | null {
+  let input = slotInputs.get(slot);
+  if (input === undefined) {
+    input = isMirrored(slot) ? sessionInput(slot) : null;
+    slotInputs.set(slot, input);
+  }
+  return input;
+}
+
+/** The one warning for the titled slots that `sessionInputs` leaves out. */
+export function warnUndated(undated: number): void {
+  if (undated > 0) console.warn(`⚠️  Left out of the database: ${undated} titled slots without a date`);
 }
 
 function sessionInput(slot: SessionSlot): SessionInput {

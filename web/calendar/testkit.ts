@@ -18,8 +18,14 @@ export function drag(cells: Quarter[]) {
   fireEvent.mouseUp(rest.at(-1) ?? first);
 }
 
-export const storedSlots = () =>
-  (JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: SessionSlot[] }).slots;
+/** Resolves once a key-value write that waits for the next frame has been done. */
+export const written = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+/** The stored slots, once the writes of the changes made so far are done. */
+export async function storedSlots(): Promise<SessionSlot[]> {
+  await written();
+  return (JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: SessionSlot[] }).slots;
+}
 
 /**
  * Each test of the file starts with empty key-value storage, the console

@@ -17,6 +17,22 @@ export function sessionMirror(): SessionMirror {
   return pageMirror;
 }
 
+// No frame comes while the window is hidden; the write goes then after all.
+const FRAME_LIMIT_MS = 100;
+
+/** Runs `fn` once, in a task after the next frame is drawn (or after FRAME_LIMIT_MS when none is). */
+function afterNextFrame(fn: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(limit);
+    fn();
+  };
+  const limit = setTimeout(run, FRAME_LIMIT_MS);
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
 function initialTimezone(store: KeyValueStore): string {
   const stored = store.getItem(TIMEZONE_KEY);
   return stored ? stored : DEFAULT_TIMEZONE;
@@ -35,6 +51,8 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
   // Damaged stored text that could not be copied aside stays where it is.
   const held = useRef(false);
+  // The slots the stored text holds: what the mirror goes back to when a write is refused.
+  const stored = useRef<readonly SessionSlot[]>(initial.slots);
   // The zone the slots on screen are reckoned in; while held, the stored one stays behind.
   const zoneShown = useRef<string | null>(null);
   // The last change that moved sessions and where it put each: an open draft follows its own there.
@@ -55,6 +73,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
       held.current = loaded.held;
       if (loaded.error) console.error("Error loading sessions:", loaded.error);
       if (loaded.state) {
+        stored.current = loaded.state.slots;
         setSlots(loaded.state.slots);
         setAllLabels(loaded.state.allLabels);
         setLabelColors(loaded.state.labelColors);
@@ -65,22 +84,47 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     setLoading(false);
   }, [store]);
 
-  // Every change is written whole and mirrored; nothing while loading or converting.
+  // Every change is mirrored and written whole; nothing while loading or
+  // converting. The mirror's pass starts at once (its statements reach the
+  // host before the frame does); the key-value write waits for the next
+  // frame, since with a long history it alone takes longer than a frame.
+  // Changes until then share one write, and a pending write is done at once
+  // when the page goes away or the calendar unmounts. A refused write puts
+  // the mirror back to what is stored.
+  const pendingWrite = useRef<(() => void) | null>(null);
+  const flushWrite = useCallback(() => {
+    const write = pendingWrite.current;
+    pendingWrite.current = null;
+    write?.();
+  }, []);
   useEffect(() => {
     if (loading || converting) return;
-    try {
-      if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
-      const state = { slots, allLabels, labelColors };
-      store.setItem(SESSIONS_KEY, storedStateText(state));
-      unsaved.saved();
-      console.log("Saved to localStorage:", state);
-      void sessionMirror().save(slots);
-    } catch (error) {
-      // A refused write leaves the text stored before it in place.
-      console.error("Error saving sessions:", error);
-      unsaved.failed(isStorageFull(error) ? STORAGE_FULL_TEXT : UNSAVED_TEXT);
-    }
-  }, [store, unsaved, slots, allLabels, labelColors, loading, converting]);
+    if (!held.current) void sessionMirror().save(slots);
+    const first = pendingWrite.current === null;
+    pendingWrite.current = () => {
+      try {
+        if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
+        const state = { slots, allLabels, labelColors };
+        store.setItem(SESSIONS_KEY, storedStateText(state));
+        stored.current = slots;
+        unsaved.saved();
+        console.log("Saved to localStorage:", state);
+      } catch (error) {
+        // A refused write leaves the text stored before it in place.
+        console.error("Error saving sessions:", error);
+        unsaved.failed(isStorageFull(error) ? STORAGE_FULL_TEXT : UNSAVED_TEXT);
+        if (!held.current) void sessionMirror().save(stored.current);
+      }
+    };
+    if (first) afterNextFrame(flushWrite);
+  }, [store, unsaved, slots, allLabels, labelColors, loading, converting, flushWrite]);
+  useEffect(() => {
+    window.addEventListener("pagehide", flushWrite);
+    return () => {
+      window.removeEventListener("pagehide", flushWrite);
+      flushWrite();
+    };
+  }, [flushWrite]);
 
   // The zone is stored at once; the sessions move to the new zone's clock. A
   // held run stores neither, so the stored sessions keep the zone they were

@@ -33,8 +33,13 @@ export async function dragOver(app: App, cells: Cell[]) {
   await release(app);
 }
 
-export const slots = async (app: App) =>
-  (JSON.parse((await app.driver.executeScript<string>("return localStorage.getItem('tessivar-sessions')")) ?? "{}").slots ?? []) as SessionSlot[];
+/** The calendar's stored text, once the key-value write of the changes made so far (it waits for a frame) is done. */
+export const storedText = (app: App) =>
+  app.driver.executeAsyncScript<string | null>(
+    `const done = arguments[arguments.length - 1];
+     requestAnimationFrame(() => setTimeout(() => done(localStorage.getItem("tessivar-sessions")), 0));`,
+  );
+export const slots = async (app: App) => (JSON.parse((await storedText(app)) ?? "{}").slots ?? []) as SessionSlot[];
 export const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
 export const editorHeading = (app: App) =>
   app.driver.executeScript<string | null>("return document.querySelector('aside h2')?.textContent ?? null");
