@@ -3,7 +3,7 @@
 //
 //   node bench/calendar.mjs --app BUILD/src/halvorn-calendar \
 //        --baseline BUILD/bench/sessions_upsert_bench [--sessions 500] [--frames 400] [--moves 60]
-//   node bench/calendar.mjs --app BUILD/src/halvorn-calendar --history 500,2000,6000 [--before OLD/src/halvorn-calendar]
+//   node bench/calendar.mjs --app BUILD/src/halvorn-calendar --history 500,2000,6000 [--before OLD/src/halvorn-calendar] [--dmabuf off]
 //
 // 1. The week grid: the page's own work for each frame of a drag across the
 //    grid (one mouseover, React's render and commit, style and layout) and
@@ -29,6 +29,10 @@
 //    an edit's "Save" -> "💾 Saved"; then the goals at the largest N against
 //    the smallest. --before runs an earlier build on the same sizes in the
 //    same run, alternating with this one, and prints its table and the ratios.
+//    Under Xvfb, WebKit's DMABUF renderer composes the page's frames in
+//    software and holds the host's main thread meanwhile, so a command's
+//    reply that arrives just after a frame waits for it (tens of ms, at any
+//    size of history); --dmabuf off starts both builds without that renderer.
 //
 // Needs DISPLAY (e.g. Xvfb) and WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
@@ -327,7 +331,7 @@ async function main() {
       ["grid: one drag frame (render, commit, layout)", grid.frame, BUDGET_MS, "16 ms frame"],
       ["grid: press on a session (the grab)", grid.press, BUDGET_MS, "16 ms frame"],
       ["grid: first move of the grab", grid.over, BUDGET_MS, "16 ms frame"],
-      ["grid: release moving it (one slot changes, re-render, state written)", grid.release, BUDGET_MS, "16 ms frame"],
+      ["grid: release moving it (one slot changes, re-render, commit)", grid.release, BUDGET_MS, "16 ms frame"],
       ["grid: the release with the mirror pass's start on the page", grid.withPass, BUDGET_MS, "16 ms frame"],
       ["write after one change (key-value write and whole mirror pass, the later)", single, c.median_ms, "C API, one transaction"],
       ["bridge: the same rows as one plain 500-row VALUES statement", median(bridge.oneStatement), c.median_ms, "C API, one transaction"],
@@ -351,7 +355,8 @@ async function main() {
 
 async function historyRun(sessions, binary) {
   const work = mkdtempSync(join(tmpdir(), "halvorn-calendar-history-"));
-  const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
+  const renderer = options.dmabuf === "off" ? { WEBKIT_DISABLE_DMABUF_RENDERER: "1" } : {};
+  const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1", ...renderer });
   return withCalendar(work, env, async (driver) => {
     const seeded = await driver.executeScript(
       `${SEED_START}
@@ -481,7 +486,7 @@ async function history() {
   const ms = (x) => `${x.toFixed(0)} ms`;
   const ratio = (a, b) => (a / b).toFixed(2);
   const list = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
-  console.log("Halvorn Calendar with a history (medians of 8 moves and 5 edits; busy: the page's main thread between the release and the line)");
+  console.log(`Halvorn Calendar with a history (medians of 8 moves and 5 edits; busy: the page's main thread between the release and the line; DMABUF renderer ${options.dmabuf === "off" ? "off" : "on"})`);
   console.log("\"💾 Saved\": the mirror's pass has written the database; \"both\": that and the key-value write (\"Saved to localStorage:\"), whichever ends later");
   for (const [name, binary] of builds) {
     const rows = results.get(name);
