@@ -68,6 +68,21 @@ describe("a calendar with a long history", () => {
     expect(sqlite(db, "SELECT id, updated_at FROM sessions WHERE title != 'Standup' ORDER BY id")).toEqual(before);
   });
 
+  it("a move and a reload in the same instant: the page stores the move on its way out", async () => {
+    // Wednesday 11:00 to Thursday 11:00, then the reload, in one script: no frame comes between.
+    await app.driver.executeScript(
+      `const q = (d, h) => document.querySelector('[data-day="' + d + '"][data-hour="' + h + '"][data-col="0"][data-quarter="0"]');
+       const fire = (el, type) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, buttons: type === "mouseup" ? 0 : 1 }));
+       fire(q(2, 11), "mousedown"); fire(q(4, 11), "mouseover"); fire(q(4, 11), "mouseup");
+       location.reload();`,
+    );
+    await showCalendar(app);
+    const moved = { ...standup, date: week[4], day: 4, hour: 11, startHour: 11, endHour: 12 };
+    expect((await slots(app)).filter((s) => s.title === "Standup")).toEqual([moved]);
+    expect(await blockHours(app, 4, "Standup")).toEqual([[11, 0]]);
+    await waitUntil("the moved row", async () => sqlite(db, `SELECT id FROM sessions WHERE title = 'Standup'`).map((r) => r.id).join() === sessionDbId(moved));
+  });
+
   it("a change the full storage refuses names the full storage, and the text stored before stays", async () => {
     // Fill the origin's quota to within a few hundred characters of the stored text.
     const room = await app.driver.executeScript<number>(
@@ -85,7 +100,7 @@ describe("a calendar with a long history", () => {
     expect(room).toBeLessThanOrEqual(100);
     const kept = await stored();
     const main = windowsNamed("Halvorn Calendar");
-    await dragOver(app, [[2, 11, 0, 0]]);
+    await dragOver(app, [[4, 11, 0, 0]]);
     expect(await editorHeading(app)).toBe("Edit Session");
     await app.driver.findElement(By.css("textarea")).sendKeys("a longer note than the room the storage has left ".repeat(5));
     await button(app, "Save").click();
@@ -97,7 +112,7 @@ describe("a calendar with a long history", () => {
     expect(await stored()).toBe(kept);
     // With room again, the change on screen is stored by the next write.
     await app.driver.executeScript("localStorage.removeItem('e2e-filler')");
-    await dragOver(app, [[2, 11, 0, 0], [2, 11, 0, 1], [3, 11, 0, 0]]);
+    await dragOver(app, [[4, 11, 0, 0], [4, 11, 0, 1], [3, 11, 0, 0]]);
     await waitUntil("the change stored", async () =>
       (await slots(app)).some((s) => s.title === "Standup" && s.day === 3 && s.notes?.startsWith("a longer note")),
     );
