@@ -48,7 +48,7 @@ export class SessionMirror {
 
   /**
    * Mirrors the slots; never rejects. The promise settles when no pass is
-   * left. A pass starts in the task after the change that asked for it;
+   * left. A pass starts once the task of the change that asked for it ends;
    * changes until then share that pass.
    */
   save(slots: readonly SessionSlot[]): Promise<void> {
@@ -110,20 +110,21 @@ export class SessionMirror {
         for (const id of this.wanted.ids()) touched.add(id);
       }
       this.zone = zone;
-      const changed = new Set<string>();
+      // What each changed row is to hold, worked out once for the pass.
+      const changed = new Map<string, string>();
       const stale: string[] = [];
       for (const id of touched) {
         const text = this.wanted.textOf(id);
         if (text === undefined) {
           if (this.rows.has(id)) stale.push(id);
-        } else if (this.rows.get(id) !== text) changed.add(id);
+        } else if (this.rows.get(id) !== text) changed.set(id, text);
       }
       if (!this.knowsTable && changed.size > 0) {
-        const asked = [...changed].map((id) => this.wanted.inputOf(id));
+        const asked = [...changed.keys()].map((id) => this.wanted.inputOf(id));
         const differ = new Set((await this.storage.differingSessions(asked)).map((input) => input.id));
-        for (const id of changed) {
+        for (const [id, text] of changed) {
           if (differ.has(id)) continue;
-          this.rows.set(id, this.wanted.textOf(id)!);
+          this.rows.set(id, text);
           changed.delete(id);
         }
       }
@@ -131,17 +132,17 @@ export class SessionMirror {
       if (changed.size === 0 && stale.length === 0) return;
       // Noted before the write: a pass that fails part-way may have written
       // some, and the next pass looks at these again whatever changes.
-      for (const id of changed) {
+      for (const id of changed.keys()) {
         this.rows.set(id, UNKNOWN);
         this.recheck.add(id);
       }
       for (const id of stale) this.recheck.add(id);
       // Every slot's input of each id, the one that decides its row last, as saveSessions reads them.
-      const writes = [...changed].flatMap((id) => this.wanted.inputsOf(id));
+      const writes = [...changed.keys()].flatMap((id) => this.wanted.inputsOf(id));
       if (writes.length > 0) {
         await this.storage.saveSessions(writes);
-        for (const id of changed) {
-          this.rows.set(id, this.wanted.textOf(id)!);
+        for (const [id, text] of changed) {
+          this.rows.set(id, text);
           this.recheck.delete(id);
         }
         console.log(`💾 Saved ${writes.length} sessions to database`);

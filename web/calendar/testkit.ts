@@ -4,6 +4,7 @@ import { cleanup, fireEvent } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { captureConsole } from "../storage/testkit";
 import type { SessionSlot } from "./types";
+import { afterNextFrame } from "./useCalendarState";
 
 export type Quarter = [day: number, hour: number, col: number, quarter: number];
 
@@ -18,8 +19,8 @@ export function drag(cells: Quarter[]) {
   fireEvent.mouseUp(rest.at(-1) ?? first);
 }
 
-/** Resolves once a key-value write that waits for the next frame has been done. */
-export const written = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+/** Resolves once a key-value write that waits for the next frame has been done: it was asked for first, so it runs first. */
+export const written = () => new Promise<void>((resolve) => afterNextFrame(resolve));
 
 /** The stored slots, once the writes of the changes made so far are done. */
 export async function storedSlots(): Promise<SessionSlot[]> {

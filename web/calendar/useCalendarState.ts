@@ -21,7 +21,7 @@ export function sessionMirror(): SessionMirror {
 const FRAME_LIMIT_MS = 100;
 
 /** Runs `fn` once, in a task after the next frame is drawn (or after FRAME_LIMIT_MS when none is). */
-function afterNextFrame(fn: () => void): void {
+export function afterNextFrame(fn: () => void): void {
   let done = false;
   const run = () => {
     if (done) return;
