@@ -73,8 +73,13 @@ describe("a calendar with a long history", () => {
     await app.driver.executeScript(
       `const q = (d, h) => document.querySelector('[data-day="' + d + '"][data-hour="' + h + '"][data-col="0"][data-quarter="0"]');
        const fire = (el, type) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, buttons: type === "mouseup" ? 0 : 1 }));
+       window.__beforeReload = true;
        fire(q(2, 11), "mousedown"); fire(q(4, 11), "mouseover"); fire(q(4, 11), "mouseup");
        location.reload();`,
+    );
+    // The driver does not wait for a reload the page starts itself: read nothing until the new page stands.
+    await waitUntil("the reloaded page", async () =>
+      app.driver.executeScript<boolean>("return !window.__beforeReload && document.readyState === 'complete'").catch(() => false),
     );
     await showCalendar(app);
     const moved = { ...standup, date: week[4], day: 4, hour: 11, startHour: 11, endHour: 12 };
