@@ -8,8 +8,9 @@ build="${HALVORN_BUILD_DIR:-$repo/build}"
 build_packages=(cmake g++ make pkg-config git libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libsqlite3-dev libbrotli-dev libgtest-dev googletest
   binutils-mingw-w64-x86-64 rsync fonts-dejavu-core libsecret-1-dev glib-networking)
-# dbus and gnome-keyring give the tests a private session bus with a secret service.
-test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji
+# dbus and gnome-keyring give the tests a private session bus with a secret service;
+# openbox and wmctrl close a window as a desktop does.
+test_packages=(xvfb xauth webkit2gtk-driver xdotool x11-utils sqlite3 fonts-noto-color-emoji openbox wmctrl
   dbus gnome-keyring libsecret-tools clang libclang-rt-14-dev)
 
 need_root() {

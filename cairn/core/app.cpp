@@ -102,6 +102,18 @@ std::vector<std::string> App::plugin_scripts() const {
   return scripts;
 }
 
+void App::stop_plugins() {
+  for (const auto* list : {&plugins_, &builtins_}) {
+    for (const auto& p : *list) {
+      try {
+        p->stop();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "cairn: %s could not stop what it started: %s\n", p->name().c_str(), e.what());
+      }
+    }
+  }
+}
+
 void App::handle(CommandCall call, Responder respond) {
   if (call.invoke_key != invoke_key_) {
     // Dropped unanswered; the line must not help anyone guess the key.

@@ -74,6 +74,9 @@ class App {
   const Plugin* plugin(const std::string& module) const;
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
 
+  // Every plugin's and built-in module's stop(), in registration order.
+  void stop_plugins();
+
   // Every plugin's start-up script, in registration order. The backend puts
   // its own bridge script before them.
   std::vector<std::string> plugin_scripts() const;

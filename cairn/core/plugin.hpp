@@ -53,6 +53,10 @@ class Plugin {
   virtual std::string startup_script() const { return {}; }
   // Called once when the app is built, before any page loads.
   virtual void setup(App& /*app*/) {}
+  // The program is about to end: end what this plugin started (programs it
+  // runs), within a short limit of its own. Called once, on the UI thread,
+  // before the page is asked to finish.
+  virtual void stop() {}
 
   const Command* find(const std::string& command_name) const;
   const std::map<std::string, Command>& commands() const { return commands_; }

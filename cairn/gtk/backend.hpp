@@ -14,6 +14,7 @@
 
 #include "cairn/core/app.hpp"
 #include "cairn/core/gobject.hpp"
+#include "cairn/core/stop.hpp"
 #include "cairn/gtk/dialogs.hpp"
 #include "cairn/gtk/shell.hpp"
 
@@ -54,11 +55,26 @@ class GtkShell final : public Shell, public Host {
   void page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason);
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
+  // The one stop road: a close of the last window (by the window manager or
+  // by its page) and SIGTERM, SIGINT, SIGHUP end the programs the plugins
+  // started, let the page finish what it holds within the stop limit, and
+  // then end the loop; a signal's stop then ends the process by that signal.
+  void request_stop(StopCause cause);
+  // Called by the window code for a close; false when the window just goes
+  // (other windows remain).
+  bool close_requested(ShellWindow& w);
+  // How long the page is given to finish (tests shorten it).
+  void set_stop_limit(std::chrono::milliseconds limit) { stop_limit_ = limit; }
+  // The signal the last stop came by, or 0 for a close.
+  int stop_signal() const { return stop_signal_; }
+
  private:
   WebKitWebContext* web_context(bool ephemeral);
   void open_window(const WindowConfig& config);
   GtkWindow* dialog_parent() const;
   void emit(Event event);
+  void ask_pages_to_finish(std::function<void()> answered);
+  void end_stop(StopCause cause);
 
   std::thread::id ui_thread_;
   std::unique_ptr<Instance> instance_;
@@ -74,6 +90,11 @@ class GtkShell final : public Shell, public Host {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool quit_requested_ = false;
+  std::chrono::milliseconds stop_limit_;
+  std::unique_ptr<StopRoad> stop_;
+  GPtr<GCancellable> stop_asks_;  // cancelled when the shell goes
+  std::vector<guint> signal_sources_;
+  int stop_signal_ = 0;
 };
 
 }  // namespace cairn::gtk

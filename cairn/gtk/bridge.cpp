@@ -10,6 +10,7 @@
 namespace cairn::embedded {
 extern const char* const gtk_bridge_js;
 extern const char* const gtk_bridge_world_js;
+extern const char* const gtk_stop_request_js;
 }
 
 namespace cairn::gtk {
@@ -131,6 +132,17 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
   replace_literal(script, "__CAIRN_WEBVIEW_LABEL__", webview_label);
   replace_literal(script, "__CAIRN_CALL_EVENT__", kCallEvent);
   replace_literal(script, "__CAIRN_REPLY_EVENT__", kReplyEvent);
+  replace_literal(script, "__CAIRN_STOP_EVENT__", kStopEvent);
+  replace_literal(script, "__CAIRN_STOP_DONE_EVENT__", kStopDoneEvent);
+  return script;
+}
+
+std::string stop_request_script() {
+  std::string script = embedded::gtk_stop_request_js;
+  replace_literal(script, "__CAIRN_SCHEME__", kScheme);
+  replace_literal(script, "__CAIRN_HOST__", kHost);
+  replace_literal(script, "__CAIRN_STOP_EVENT__", kStopEvent);
+  replace_literal(script, "__CAIRN_STOP_DONE_EVENT__", kStopDoneEvent);
   return script;
 }
 

@@ -18,6 +18,10 @@ inline constexpr std::string_view kWorldName = "cairn";
 // The DOM events by which bridge.js and bridge_world.js talk.
 inline constexpr std::string_view kCallEvent = "cairn-bridge-call";
 inline constexpr std::string_view kReplyEvent = "cairn-bridge-reply";
+// The shell's world asks the page to finish before the program ends, and the
+// page says it has.
+inline constexpr std::string_view kStopEvent = "cairn-stop";
+inline constexpr std::string_view kStopDoneEvent = "cairn-stop-done";
 // The shell's own URI scheme; pages are "cairn://localhost/<path>".
 inline constexpr std::string_view kScheme = "cairn";
 inline constexpr std::string_view kHost = "localhost";
@@ -47,6 +51,9 @@ std::string encode_reply(const Reply& reply);
 // their placeholders filled in. Only the second holds the key.
 std::string bridge_script(std::string_view window_label, std::string_view webview_label);
 std::string bridge_world_script(std::string_view invoke_key);
+// The body of the async function the shell runs in its own world to ask the
+// page to finish (stop_request.js); it settles with what came of it.
+std::string stop_request_script();
 
 // True for addresses the shell serves itself ("cairn://localhost/...").
 bool is_own_address(std::string_view uri);

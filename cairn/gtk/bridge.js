@@ -15,6 +15,9 @@
 //   raw body:   "R" + {"cmd", "headers"} + "\n" + base64 of the bytes
 // The reply is a text whose first character tells its kind:
 //   "J" + JSON text, "R" + base64 of raw bytes, "E" + the error message.
+// Before the program ends, the shell's world sends STOP_EVENT; the page's
+// stop handler (setStopHandler) runs, and STOP_DONE_EVENT follows once it has
+// settled, whether it finished or failed.
 (function () {
   "use strict";
 
@@ -23,6 +26,8 @@
   const WEBVIEW_LABEL = "__CAIRN_WEBVIEW_LABEL__";
   const CALL_EVENT = "__CAIRN_CALL_EVENT__";
   const REPLY_EVENT = "__CAIRN_REPLY_EVENT__";
+  const STOP_EVENT = "__CAIRN_STOP_EVENT__";
+  const STOP_DONE_EVENT = "__CAIRN_STOP_DONE_EVENT__";
 
   // Taken now, so that later changes by the page cannot redirect calls.
   const stringify = JSON.stringify;
@@ -187,10 +192,27 @@
     Reflect.deleteProperty(window, `_${id}`);
   }
 
+  let stopHandler = null;
+
+  function setStopHandler(handler) {
+    stopHandler = typeof handler === "function" ? handler : null;
+  }
+
+  // Taken only while a handler is set, so the shell does not wait for a page
+  // that has nothing to finish.
+  listen(STOP_EVENT, (event) => {
+    const handler = stopHandler;
+    if (!handler) return;
+    event.preventDefault();
+    const done = () => dispatch(new CustomEventCtor(STOP_DONE_EVENT));
+    PromiseCtor.resolve().then(() => handler()).then(done, done);
+  });
+
   const internals = Object.freeze({
     invoke,
     transformCallback,
     unregisterCallback,
+    setStopHandler,
     metadata: Object.freeze({
       currentWindow: Object.freeze({ label: WINDOW_LABEL }),
       currentWebview: Object.freeze({ windowLabel: WINDOW_LABEL, label: WEBVIEW_LABEL }),

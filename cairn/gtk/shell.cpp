@@ -1,9 +1,11 @@
 #include "cairn/gtk/shell.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,6 +37,28 @@ namespace {
 // A page that ends again this soon after it was brought back is not loaded
 // once more.
 constexpr gint64 kPageRestartWindow = 10 * G_USEC_PER_SEC;
+
+// What the page gets to finish its work at a stop: its waiting key-value
+// write and a mirror pass of a long history take well under a second; a page
+// that has not answered by then is not going to.
+constexpr std::chrono::milliseconds kStopLimit{3000};
+
+// The stops a desktop sends: a logout's SIGTERM, a terminal's SIGINT and SIGHUP.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+template <int Signal>
+gboolean on_stop_signal(gpointer data) {
+  static_cast<GtkShell*>(data)->request_stop(Signal);
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFunc stop_signal_handler(int signal) {
+  switch (signal) {
+    case SIGTERM: return on_stop_signal<SIGTERM>;
+    case SIGINT: return on_stop_signal<SIGINT>;
+    default: return on_stop_signal<SIGHUP>;
+  }
+}
 
 void report(const char* what, const std::exception& e) { std::fprintf(stderr, "cairn: %s: %s\n", what, e.what()); }
 
@@ -184,9 +208,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
 }
 
+// window.close() from the page, and a WebDriver's quit.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
-  if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  if (!w->shell->close_requested(*w) && w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+// The window manager's close (WM_DELETE_WINDOW): TRUE keeps the window until
+// the stop road ends it.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  return w->shell->close_requested(*w);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -241,7 +273,8 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 }  // namespace
 
 GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance> instance)
-    : ui_thread_(std::this_thread::get_id()), instance_(std::move(instance)) {
+    : ui_thread_(std::this_thread::get_id()), instance_(std::move(instance)), stop_limit_(kStopLimit),
+      stop_asks_(adopt(g_cancellable_new())) {
   const std::string product = context.identity.product_name;
   dialogs_ = std::make_unique<Dialogs>(*this, [this] { return dialog_parent(); }, product, ui_thread_);
   automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -253,6 +286,7 @@ GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance>
   for (const WindowConfig& config : app_->context().windows) {
     if (config.create) open_window(config);
   }
+  for (int signal : kStopSignals) signal_sources_.push_back(g_unix_signal_add(signal, stop_signal_handler(signal), this));
   if (instance_) {
     instance_->on_activate([this] {
       if (GtkWindow* window = dialog_parent()) gtk_window_present(window);
@@ -262,6 +296,9 @@ GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance>
 
 GtkShell::~GtkShell() {
   on_event_ = nullptr;
+  for (guint source : signal_sources_) g_source_remove(source);
+  g_cancellable_cancel(stop_asks_.get());
+  stop_.reset();
   for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
@@ -383,6 +420,7 @@ void GtkShell::open_window(const WindowConfig& config) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w);
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
@@ -393,6 +431,11 @@ void GtkShell::open_window(const WindowConfig& config) {
 
 void GtkShell::page_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
   if (!w.view) return;
+  if (stop_ && (stop_->under_way() || stop_->ended())) {
+    // Nothing is left to finish there; the stop does not wait for it.
+    stop_->page_gone();
+    return;
+  }
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                                           : "it was ended on purpose";
@@ -422,6 +465,82 @@ void GtkShell::window_destroyed(ShellWindow& gone) {
   }
   emit(Event::ExitRequested);
   quit(0);
+}
+
+bool GtkShell::close_requested(ShellWindow& w) {
+  for (const auto& other : windows_) {
+    if (other.get() != &w && other->window) return false;
+  }
+  request_stop(kStopByClose);
+  return true;
+}
+
+void GtkShell::request_stop(StopCause cause) {
+  if (!stop_) {
+    StopRoad::Steps steps;
+    steps.end_programs = [this] { app_->stop_plugins(); };
+    steps.ask_page = [this](std::function<void()> answered) { ask_pages_to_finish(std::move(answered)); };
+    steps.after = [](std::chrono::milliseconds limit, std::function<void()> fire) -> std::function<void()> {
+      auto* boxed = new std::function<void()>(std::move(fire));
+      const guint source = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      return [source] { g_source_remove(source); };
+    };
+    steps.end = [this](StopCause how) { end_stop(how); };
+    stop_ = std::make_unique<StopRoad>(std::move(steps), stop_limit_);
+  }
+  stop_->request(cause);
+}
+
+void GtkShell::ask_pages_to_finish(std::function<void()> answered) {
+  // One answer for all the windows' pages, once the last of them has said.
+  struct Asked {
+    int waiting = 0;
+    std::function<void()> answered;
+    GPtr<GCancellable> cancel;
+  };
+  auto asked = std::make_shared<Asked>();
+  asked->answered = std::move(answered);
+  asked->cancel = retain(stop_asks_.get());
+  const std::string body = stop_request_script();
+  const std::string world(kWorldName);
+  for (const auto& w : windows_) {
+    // Only a page the shell served itself is asked; a page of another
+    // address, or none committed yet, has nothing of the program's to finish.
+    if (!w->view || !w->local) continue;
+    ++asked->waiting;
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, world.c_str(), nullptr, stop_asks_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Asked>> box(static_cast<std::shared_ptr<Asked>*>(data));
+          Asked& asked = **box;
+          GError* error = nullptr;
+          GPtr<JSCValue> value =
+              adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+          ErrorPtr failed(error);
+          if (g_cancellable_is_cancelled(asked.cancel.get())) return;  // the shell is gone
+          if (failed) std::fprintf(stderr, "cairn: the page could not finish its work: %s\n", failed->message);
+          if (--asked.waiting == 0) asked.answered();
+        },
+        new std::shared_ptr<Asked>(asked));
+  }
+  if (asked->waiting == 0) asked->answered();
+}
+
+void GtkShell::end_stop(StopCause cause) {
+  stop_signal_ = cause;
+  bool any = false;
+  for (auto& w : windows_) {
+    if (!w->window) continue;
+    any = true;
+    gtk_widget_destroy(GTK_WIDGET(w->window));  // the last one quits the loop
+  }
+  if (!any) quit(0);
 }
 
 void GtkShell::handle_message(ShellWindow& from, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -544,6 +663,11 @@ void GtkShell::run(EventCallback on_event) {
   const int code = run_loop(std::move(on_event));
   // Workers may still hold a dialog or a program; the process ends anyway.
   std::fflush(nullptr);
+  if (stop_signal_ != 0) {
+    // Ends as the signal would have ended it without the stop road.
+    std::signal(stop_signal_, SIG_DFL);
+    std::raise(stop_signal_);
+  }
   std::exit(code);
 }
 

@@ -1,9 +1,15 @@
 #include "cairn/plugins/shell.hpp"
 
 #include <gio/gio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -218,7 +224,57 @@ std::string executable_dir() {
   return out;
 }
 
-Reply execute(CommandContext& ctx) {
+// How long the programs are given to end on SIGTERM at a stop before SIGKILL.
+constexpr std::chrono::milliseconds kProgramEndLimit{1000};
+
+// The programs this plugin has started and not yet seen end. Each runs in a
+// process group of its own, so its own children (rsync forks) end with it.
+class Children {
+ public:
+  // False once the program stops: the caller ends the program it started.
+  bool add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    running_.push_back(pid);
+    return true;
+  }
+
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(running_, pid);
+    ended_.notify_all();
+  }
+
+  // SIGTERM to every group, SIGKILL to those still there after the limit.
+  void stop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (pid_t pid : running_) end_group(pid, SIGTERM);
+    if (ended_.wait_for(lock, limit, [this] { return running_.empty(); })) return;
+    for (pid_t pid : running_) end_group(pid, SIGKILL);
+  }
+
+  static void end_group(pid_t pid, int signal) {
+    if (::kill(-pid, signal) != 0) ::kill(pid, signal);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<pid_t> running_;
+  bool stopping_ = false;
+};
+
+// In the child, before exec: a group of its own, and an end with the
+// program's (a SIGKILL of the program cannot leave it running). The death
+// signal follows the thread that started it, which waits for it to end.
+void child_setup(gpointer parent) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) ::raise(SIGKILL);
+}
+
+Reply execute(CommandContext& ctx, Children& children) {
   const Args& a = ctx.args;
   const std::string program = a.string("program");
   const std::vector<std::string> argv_in = decode_program_args(a);
@@ -255,6 +311,7 @@ Reply execute(CommandContext& ctx) {
   // Standard input is /dev/null: the program sees end of input at once.
   GPtr<GSubprocessLauncher> launcher(
       g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, GINT_TO_POINTER(::getpid()), nullptr);
   if (options.cwd) g_subprocess_launcher_set_cwd(launcher.get(), options.cwd->c_str());
   for (const auto& [k, v] : options.env) g_subprocess_launcher_setenv(launcher.get(), k.c_str(), v.c_str(), TRUE);
 
@@ -267,6 +324,16 @@ Reply execute(CommandContext& ctx) {
   GPtr<GSubprocess> proc(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
   ErrorPtr error(raw_error);
   if (!proc) throw std::runtime_error(spawn_error_text(error.get()));
+  const pid_t pid = static_cast<pid_t>(std::stoi(g_subprocess_get_identifier(proc.get())));
+  struct Forget {
+    Children& children;
+    pid_t pid;
+    bool added;
+    ~Forget() {
+      if (added) children.remove(pid);
+    }
+  } forget{children, pid, children.add(pid)};
+  if (!forget.added) Children::end_group(pid, SIGKILL);  // started as the program stops
 
   // Reads both pipes together, so neither can fill up and stall the program,
   // and returns once it has exited. No time limit.
@@ -299,12 +366,16 @@ class ShellPlugin final : public Plugin {
  public:
   ShellPlugin() : Plugin("shell") {
     // Holds its worker until the program ends.
-    add("execute", Mode::Task, execute);
+    add("execute", Mode::Task, [this](CommandContext& ctx) { return execute(ctx, children_); });
     // Streaming a child's output needs an event channel to the page, which
     // this shell does not have.
     add("spawn", Mode::Task, [](CommandContext& ctx) -> Reply { return Reply::fail(errors::unsupported(ctx.command)); });
   }
   std::string startup_script() const override { return cairn::embedded::shell_js; }
+  void stop() override { children_.stop(kProgramEndLimit); }
+
+ private:
+  Children children_;
 };
 
 }  // namespace

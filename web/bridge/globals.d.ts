@@ -13,6 +13,8 @@ declare global {
     invoke(cmd: string, args?: unknown, options?: CairnInvokeOptions): Promise<unknown>;
     /** Registers a page callback the host can call by id. */
     transformCallback?(callback: (payload: unknown) => void, once?: boolean): number;
+    /** What the host runs, and waits for within its limit, before it ends the program. */
+    setStopHandler?(handler: () => Promise<unknown>): void;
   }
 
   /** The OS plugin's values, read synchronously; the object is frozen. */

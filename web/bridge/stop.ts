@@ -1,7 +1,8 @@
 // What the page still has to do before the program ends. Every store with
-// work in hand (a write put off to the next frame, a mirror pass under way)
-// registers here; the host's stop road and the page's own `pagehide` both
-// run `finishPendingWork`, and the program ends once it settles.
+// work in hand (a write put off to the next frame, a mirror pass under way,
+// a copy being made) registers here; the host's stop road and the page's own
+// `pagehide` both run `finishPendingWork`, and the host ends the program once
+// it settles (or once its own limit has passed).
 
 export type PendingWork = () => void | Promise<unknown>;
 
@@ -32,4 +33,10 @@ export async function finishPendingWork(): Promise<void> {
   for (const outcome of await Promise.allSettled(running)) {
     if (outcome.status === "rejected") console.error("Failed to finish before the stop:", outcome.reason);
   }
+}
+
+// The page's own unload, and the host's request before it ends the program.
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", () => void finishPendingWork());
+  globalThis.__CAIRN_INTERNALS__?.setStopHandler?.(finishPendingWork);
 }

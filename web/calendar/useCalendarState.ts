@@ -1,6 +1,7 @@
 // The calendar's stored cells and the three jobs around them: the start-up
 // load, the write after every change, and the shift when the zone changes.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { onStop } from "../bridge/stop";
 import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
 import { SessionMirror } from "./mirror";
 import { initialCalendarState, isStorageFull, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
@@ -10,10 +11,18 @@ import { STORAGE_FULL_TEXT, UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice"
 
 const CONVERSION_SETTLE_MS = 100;
 
-// One mirror for the page: passes of every change share its queue.
+// One mirror for the page: passes of every change share its queue, and a
+// stop waits for the pass under way.
 let pageMirror: SessionMirror | undefined;
 export function sessionMirror(): SessionMirror {
-  pageMirror ??= new SessionMirror();
+  if (!pageMirror) {
+    const mirror = (pageMirror = new SessionMirror());
+    onStop(async () => {
+      // After the other work of the stop: a refused key-value write passes the mirror back to what is stored.
+      await null;
+      await mirror.settled();
+    });
+  }
   return pageMirror;
 }
 
@@ -89,7 +98,8 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   // host before the frame does); the key-value write waits for the next
   // frame, since with a long history it alone takes longer than a frame.
   // Changes until then share one write, and a pending write is done at once
-  // when the page goes away or the calendar unmounts. A refused write puts
+  // at a stop (the host's, or the page's own `pagehide`) or when the calendar
+  // unmounts. A refused write puts
   // the mirror back to what is stored.
   const pendingWrite = useRef<(() => void) | null>(null);
   const flushWrite = useCallback(() => {
@@ -119,9 +129,9 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     if (first) afterNextFrame(flushWrite);
   }, [store, unsaved, slots, allLabels, labelColors, loading, converting, flushWrite]);
   useEffect(() => {
-    window.addEventListener("pagehide", flushWrite);
+    const forget = onStop(flushWrite);
     return () => {
-      window.removeEventListener("pagehide", flushWrite);
+      forget();
       flushWrite();
     };
   }, [flushWrite]);

@@ -1,5 +1,6 @@
 import { osValues } from "../bridge/core";
-import { remove, stat } from "../bridge/fs";
+import { exists, remove, stat } from "../bridge/fs";
+import { onStop } from "../bridge/stop";
 import { BackupService } from "./BackupService";
 import { backupFolderOf, isPlainName, itemName, parentPath } from "./paths";
 import { nowText, StorageCore } from "./StorageCore";
@@ -9,7 +10,28 @@ const ROBOCOPY_QUIET = ["/NFL", "/NDL", "/NJH", "/NJS", "/NC", "/NS", "/NP"];
 
 /** Tracked files and their backup copies. */
 export class FileTracking extends StorageCore {
-  async trackFile(
+  // Backup folders whose copy is being made, with how many copies go into each.
+  private copying = new Map<string, number>();
+
+  /**
+   * A stop waits for a tracking under way: the host ends the copy program
+   * first, so the copy's folder is taken back and the item's row written as
+   * for any failed copy.
+   */
+  trackFile(
+    sessionId: string,
+    filePath: string,
+    onProgress?: (current: number, total: number) => void,
+    parentMetadataId?: string | null,
+    skipBackup?: boolean,
+  ): Promise<FileMetadata> {
+    const tracking = this.track(sessionId, filePath, onProgress, parentMetadataId, skipBackup);
+    const forget = onStop(() => tracking.catch(() => {}));
+    void tracking.then(forget, forget);
+    return tracking;
+  }
+
+  private async track(
     sessionId: string,
     filePath: string,
     // Kept for callers that pass one; the copy runs as one program call and reports no progress.
@@ -60,38 +82,61 @@ export class FileTracking extends StorageCore {
     });
   }
 
-  /** Copies the item with the system's copy program; the backup name, or null when the copy failed. */
+  /**
+   * Copies the item with the system's copy program; the backup name, or null
+   * when the copy failed. A failed copy's folder goes again (a copy cut short
+   * by the program's stop too), unless a row names it or another copy is
+   * being made into it.
+   */
   private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
+    let backupName: string | null = null;
     try {
-      const backupName = BackupService.getInstance().generateBackupName(name);
-      // By the rule the removal of an unused copy checks, so every copy made can be taken back.
-      const backupDir = backupFolderOf(this.storagePath, backupName, osValues().platform);
-      console.log(`\n💾 Creating backup: ${backupName}`);
-      console.log(`  Source: ${filePath}`);
-      console.log(`  Destination: ${backupDir}`);
-
-      const { Command } = await import("../bridge/shell");
-      const { platform } = await import("../bridge/os");
-      const os = platform();
-      const isFolder = type === "folder";
-      console.log(isFolder ? `  📦 Copying folder (${os})...` : `  📄 Copying file (${os})...`);
-
-      const [program, args] = copyCommand(os, filePath, backupDir, isFolder);
-      const result = await Command.create(program, args, {}).execute();
-      // robocopy's codes 0 to 7 all mean nothing failed; a negative code is a crash status, not success.
-      const reported = result.code;
-      const code = program === "robocopy" && reported !== null && reported >= 0 && reported <= 7 ? 0 : reported;
-      if (code === 0) {
-        console.log(isFolder ? "  ✅ Backup created successfully" : "  ✅ File backup created successfully");
-        return backupName;
-      }
-      console.error(`  ❌ Copy failed with code ${reported}`);
-      console.error(result.stderr);
-      return null;
+      backupName = BackupService.getInstance().generateBackupName(name);
+      this.copying.set(backupName, (this.copying.get(backupName) ?? 0) + 1);
+      const made = await this.copy(filePath, backupName, type);
+      if (made) return backupName;
     } catch (error) {
       console.warn("  ⚠️  Failed to create backup:", error);
-      return null;
+    } finally {
+      if (backupName !== null) {
+        const left = (this.copying.get(backupName) ?? 1) - 1;
+        if (left > 0) this.copying.set(backupName, left);
+        else this.copying.delete(backupName);
+      }
     }
+    if (backupName !== null && !this.copying.has(backupName)) {
+      const made = await exists(backupFolderOf(this.storagePath, backupName, osValues().platform)).catch(() => false);
+      if (made) await this.removeUnusedBackup(backupName).catch(() => {});
+    }
+    return null;
+  }
+
+  /** Whether the copy program made the whole copy. */
+  private async copy(filePath: string, backupName: string, type: "file" | "folder"): Promise<boolean> {
+    // By the rule the removal of an unused copy checks, so every copy made can be taken back.
+    const backupDir = backupFolderOf(this.storagePath, backupName, osValues().platform);
+    console.log(`\n💾 Creating backup: ${backupName}`);
+    console.log(`  Source: ${filePath}`);
+    console.log(`  Destination: ${backupDir}`);
+
+    const { Command } = await import("../bridge/shell");
+    const { platform } = await import("../bridge/os");
+    const os = platform();
+    const isFolder = type === "folder";
+    console.log(isFolder ? `  📦 Copying folder (${os})...` : `  📄 Copying file (${os})...`);
+
+    const [program, args] = copyCommand(os, filePath, backupDir, isFolder);
+    const result = await Command.create(program, args, {}).execute();
+    // robocopy's codes 0 to 7 all mean nothing failed; a negative code is a crash status, not success.
+    const reported = result.code;
+    const code = program === "robocopy" && reported !== null && reported >= 0 && reported <= 7 ? 0 : reported;
+    if (code === 0) {
+      console.log(isFolder ? "  ✅ Backup created successfully" : "  ✅ File backup created successfully");
+      return true;
+    }
+    console.error(`  ❌ Copy failed with code ${reported}`);
+    console.error(result.stderr);
+    return false;
   }
 
   async getSessionFiles(sessionId: string): Promise<FileMetadata[]> {

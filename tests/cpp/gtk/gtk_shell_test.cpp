@@ -1,7 +1,6 @@
 // The GTK backend end to end: a real window and web view (needs an X display,
 // e.g. Xvfb), a page served from an asset table, calls through bridge.js into
 // the command road, and the native dialogs.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,9 +12,12 @@
 
 #include "cairn/core/errors.hpp"
 #include "cairn/gtk/backend.hpp"
+#include "gtk/gtk_testkit.hpp"
 
 namespace cairn::gtk {
 namespace {
+
+using namespace testing;
 
 namespace fs = std::filesystem;
 // Page results compare without regard to key order.
@@ -65,15 +67,6 @@ class TestPlugin : public Plugin {
   }
 };
 
-Bytes brotli(std::string_view text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  Bytes out(size);
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 struct Asset {
   std::string path;
   Bytes stored;
@@ -98,12 +91,8 @@ Context test_context() {
     return e;
   }();
   static const std::uint8_t pixels[4 * 4 * 4] = {};
-  Context context;
-  context.identity = {"Cairn Test", "1.2.3", "com.example.cairn-gtk-test", "cairn-test"};
-  WindowConfig main;
-  main.title = "Cairn Test Window";
-  context.windows.push_back(main);
-  context.assets.entries = entries;
+  Context context =
+      one_window_context({"Cairn Test", "1.2.3", "com.example.cairn-gtk-test", "cairn-test"}, "Cairn Test Window", entries);
   context.default_window_icon = {4, 4, pixels};
   for (const char* command : {"echo", "later", "fail", "bytes", "args", "not_utf8", "confirm", "pick"}) {
     Grant grant;
@@ -111,18 +100,6 @@ Context test_context() {
     context.capability.allowed[std::string("plugin:test|") + command].push_back(grant);
   }
   return context;
-}
-
-// Spins the main context until `done` or a time limit.
-template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(200);
-  }
-  return true;
 }
 
 class GtkShellTest : public ::testing::Test {

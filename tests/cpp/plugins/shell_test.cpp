@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -183,6 +185,49 @@ TEST_F(ShellTest, ExitStatusAndSignalComeBackAsTheyAre) {
     json r = ok(execute("rsync", json::array()));
     EXPECT_EQ(r["code"], c.code) << c.body;
     EXPECT_EQ(r["signal"], c.signal) << c.body;
+  }
+}
+
+// Gone, or a zombie no one waits for any more.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return stat.empty() || stat[stat.rfind(')') + 2] == 'Z';
+}
+
+TEST_F(ShellTest, AStopEndsTheProgramsStartedAndWhatTheyStartedThemselves) {
+  struct Case {
+    const char* name;
+    std::string body;  // leaves the process id of a child of its own in "kid"
+    int signal;
+  } cases[] = {
+      {"a program that ends on SIGTERM", "sleep 300 & echo $! > kid.tmp; mv kid.tmp kid; wait", SIGTERM},
+      // SIGKILL once the limit has passed.
+      {"a program that ignores it", "trap '' TERM; sleep 300 & echo $! > kid.tmp; mv kid.tmp kid; wait", SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) {
+      // A harness that has not stopped yet.
+      TearDown();
+      SetUp();
+    }
+    fake("rsync", "cd '" + tmp_.string() + "' || exit 1\n" + c.body);
+    auto running = std::async(std::launch::async, [this] { return execute("rsync", json::array()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(tmp_ / "kid") && std::chrono::steady_clock::now() < deadline) g_usleep(10'000);
+    const pid_t kid = std::stoi(read_file(tmp_ / "kid"));
+
+    harness_->app().stop_plugins();
+    json r = ok(running.get());
+    EXPECT_EQ(r["code"], nullptr);
+    EXPECT_EQ(r["signal"], c.signal);
+    while (!ended(kid) && std::chrono::steady_clock::now() < deadline) g_usleep(10'000);
+    EXPECT_TRUE(ended(kid));
+
+    // One started while the program stops is ended at once.
+    fake("rsync", "sleep 300");
+    EXPECT_EQ(ok(execute("rsync", json::array()))["signal"], SIGKILL);
   }
 }
 

@@ -23,6 +23,8 @@ export interface RecordingBridge {
   setOs(values: Partial<CairnOsValues>): void;
   /** Puts back what the globals were before. */
   uninstall(): void;
+  /** Runs what the page gave the host to run before it ends the program, as the host does. */
+  stop(): Promise<unknown>;
 }
 
 export const linuxOs: CairnOsValues = Object.freeze({
@@ -71,6 +73,7 @@ export function installRecordingBridge(handler?: RecordingHandler): RecordingBri
   };
   const calls: RecordedCall[] = [];
   let callbacks = 0;
+  let stopHandler: (() => Promise<unknown>) | null = null;
 
   const internals: CairnInternals = {
     async invoke(cmd, args = {}, options) {
@@ -92,6 +95,9 @@ export function installRecordingBridge(handler?: RecordingHandler): RecordingBri
         },
       });
       return id;
+    },
+    setStopHandler(handler) {
+      stopHandler = handler;
     },
   };
 
@@ -118,6 +124,10 @@ export function installRecordingBridge(handler?: RecordingHandler): RecordingBri
     uninstall() {
       restore("__CAIRN_INTERNALS__", before.internals);
       restore("__CAIRN_OS__", before.os);
+    },
+    async stop() {
+      if (!stopHandler) throw new Error("the page gave the host no stop handler");
+      return stopHandler();
     },
   };
 }
