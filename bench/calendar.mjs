@@ -37,13 +37,13 @@
 // Needs DISPLAY (e.g. Xvfb) and WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { driverReady, profileEnv } from "./webdriver.mjs";
+import { countRows, seedHistory, SEED_START } from "./history.mjs";
+import { driverReady, freePort, profileEnv, waitFor } from "./webdriver.mjs";
 
 const options = { sessions: "500", frames: "400", moves: "60" };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -62,27 +62,7 @@ const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
-async function waitFor(driver, what, script, ms = 30_000) {
-  const end = Date.now() + ms;
-  while (!(await driver.executeScript(script))) {
-    if (Date.now() > end) {
-      const seen = await driver.executeScript("return [document.querySelectorAll('[data-session]').length, (localStorage.getItem('tessivar-sessions') || '').slice(0, 300)]");
-      throw new Error(`timed out waiting for ${what}: ${JSON.stringify(seen)}`);
-    }
-    await sleep(100);
-  }
-}
 
 // In-page helpers, defined once per page load.
 const PAGE_HELPERS = `
@@ -150,21 +130,6 @@ async function withCalendar(work, env, body, binary = options.app) {
   }
 }
 
-const countRows = (driver) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__CAIRN_INTERNALS__.invoke("plugin:sql|select", { db: "sqlite:metadata.db", query: "SELECT COUNT(*) AS n FROM sessions", values: [] })
-       .then((rows) => done(rows[0].n), (e) => done(String(e)));`,
-  );
-
-// The start of a page script that seeds `count` sessions into `slots`, counted from this week's Sunday.
-const SEED_START = `
-  const count = arguments[0];
-  const labels = ["Work", "Personal", "Meeting", "Project"];
-  const pad = (n) => String(n).padStart(2, "0");
-  const today = new Date();
-  const sunday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay());
-  const slots = [];`;
 
 async function main() {
   await withCalendar(work, env, async (driver) => {
@@ -358,48 +323,7 @@ async function historyRun(sessions, binary) {
   const renderer = options.dmabuf === "off" ? { WEBKIT_DISABLE_DMABUF_RENDERER: "1" } : {};
   const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1", ...renderer });
   return withCalendar(work, env, async (driver) => {
-    const seeded = await driver.executeScript(
-      `${SEED_START}
-       const add = (weekBack, day, start, minutes, column, i) => {
-         const d = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 7 * weekBack + day);
-         const date = d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
-         const end = start + minutes;
-         const session = { title: "Session " + i, labels: [labels[Math.abs(i) % 4]], notes: "Notes of session " + i + ": what was done and what is next." };
-         if (i % 5 === 0) session.files = [{ id: crypto.randomUUID(), name: "report-" + i + ".pdf", path: "/home/user/work/report-" + i + ".pdf",
-           size: 120000 + i, type: "file", hash: "ab".repeat(32), metadataId: crypto.randomUUID(), tracked: true,
-           backupName: "report-" + i + ".pdf_2026-01-01_10-00-00", isFullBackup: true }];
-         const sessionId = crypto.randomUUID();
-         const last = end % 60 === 0 ? end / 60 : Math.floor(end / 60) + 1;
-         for (let hour = Math.floor(start / 60); hour < last; hour++) {
-           slots.push({ date, day: d.getDay(), hour, title: session.title, labels: session.labels, ...(session.files ? { files: session.files } : {}),
-             notes: session.notes, startHour: Math.floor(start / 60), startMinute: start % 60, endHour: Math.floor(end / 60), endMinute: end % 60,
-             column, sessionId });
-         }
-       };
-       // The week shown: one 1.5 h session a weekday at 9:00; Monday's is the one moved and edited.
-       for (let day = 1; day <= 5; day++) add(0, day, 9 * 60, 90, 0, -day);
-       // History: 40 a week (8 a weekday from 8:00, both columns), from last week back.
-       for (let i = 0; i < count; i++) {
-         const week = 1 + Math.floor(i / 40), k = i % 40, day = 1 + Math.floor(k / 8), j = k % 8;
-         add(week, day, (8 + j) * 60, j % 2 === 0 ? 60 : 90, j % 2, i);
-       }
-       const state = JSON.parse(localStorage.getItem("tessivar-sessions"));
-       const text = JSON.stringify({ ...state, slots });
-       localStorage.setItem("tessivar-sessions", text);
-       return { slots: slots.length, chars: text.length };`,
-      sessions,
-    );
-    await sleep(500);
-    await driver.executeScript("location.reload()");
-    await sleep(500);
-    await waitFor(driver, "the sessions", "return document.querySelectorAll('[data-session]').length >= 5", 60_000);
-    for (let i = 0, n; (n = await countRows(driver)) < sessions + 5; i++) {
-      if (i > 1200) {
-        const keys = await driver.executeScript("return Object.keys(localStorage).map((k) => k + ': ' + localStorage.getItem(k).length)");
-        throw new Error(`the first mirror pass did not land: ${n} of ${sessions + 5} rows; stored: ${keys.join(", ")}`);
-      }
-      await sleep(100);
-    }
+    const seeded = await seedHistory(driver, sessions);
     await driver.executeScript(PAGE_HELPERS);
     await sleep(1000);
     const m = await driver.executeAsyncScript(

@@ -1,4 +1,5 @@
 // The few WebDriver requests the benchmarks make, straight over HTTP.
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -37,5 +38,29 @@ export async function driverReady(base) {
       if (i > 200) throw e;
       await sleep(20);
     }
+  }
+}
+
+/** A TCP port free on the loopback address just now. */
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** Waits until the page script returns something true; on a timeout, throws with what the page shows. */
+export async function waitFor(driver, what, script, ms = 30_000) {
+  const end = Date.now() + ms;
+  while (!(await driver.executeScript(script))) {
+    if (Date.now() > end) {
+      const seen = await driver.executeScript("return [document.querySelectorAll('[data-session]').length, (localStorage.getItem('tessivar-sessions') || '').slice(0, 300)]");
+      throw new Error(`timed out waiting for ${what}: ${JSON.stringify(seen)}`);
+    }
+    await sleep(100);
   }
 }

@@ -1,11 +1,12 @@
 // Closing the program while a picked folder is still being copied, after
-// "Save" has closed the editor: the page that would have written the item's
-// row is gone, and the next start finds the folder linked to the session,
-// untracked, and the copy where the close left it.
+// "Save" has closed the editor: the copy program ends with the program, its
+// part-made copy is taken back, and the next start finds the folder linked to
+// the session, untracked, with nothing under "backups" and no row.
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { beforeAll, describe, expect, it } from "vitest";
-import { answerFolderChooser, childrenOf, folderOfManyFiles, launch, launchedApp, sqlite, type App, type Dirs } from "./harness/app";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { answerFolderChooser, childrenOf, display, folderOfManyFiles, launch, launchedApp, mainWindowOf, running, sqlite, type App, type Dirs } from "./harness/app";
+import { startWindowManager, type WindowManager } from "./harness/display";
 import { bodyText, button, dragOver, editorHeading, linkedNames, saveNewSession, showCalendar, slots, waitUntil } from "./harness/grid";
 
 // Tuesday (Wednesday when that is today): a day of the week shown, away from the now line.
@@ -26,32 +27,27 @@ function copiesRunning(dirs: Dirs): number[] {
     .map(Number);
 }
 
-/** Whether the process is still alive (not gone, nor a zombie waiting for its parent). */
-function running(pid: number): boolean {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
 describe("closing the program during a folder's copy", () => {
   const ctx = launchedApp();
   let dirs: Dirs;
   let app: App;
   let db: string;
   let big: string;
+  let wm: WindowManager;
 
   beforeAll(async () => {
+    wm = await startWindowManager(display());
     ({ app, dirs } = ctx);
     // Enough small files that the copy is still running when the program closes.
     big = folderOfManyFiles(join(dirs.home, "big"), 80_000);
     db = join(dirs.appConfig, "metadata.db");
     await showCalendar(app);
   });
+  afterAll(async () => {
+    await wm?.stop();
+  });
 
-  it("Save during the copy, a close, a start: the session lists the folder, untracked", async () => {
+  it("Save during the copy, a close, a start: the session lists the folder, untracked, and no copy is left", async () => {
     await saveNewSession(app, [[DAY, 9, 0, 0], [DAY, 9, 0, 3]], "Archive");
     await dragOver(app, [[DAY, 9, 0, 1]]);
     expect(await editorHeading(app)).toBe("Edit Session");
@@ -68,17 +64,15 @@ describe("closing the program during a folder's copy", () => {
     const program = app.pid();
     expect(copiesRunning(dirs).some((pid) => childrenOf(program).includes(pid))).toBe(true);
     await app.screenshot("close-saved-while-copying");
-    // Closing the window, as the user does; the program ends by itself.
-    await app.driver.quit().catch(() => {});
-    await waitUntil("the program to end", async () => !running(program), 180_000);
+    // Closing the window, as the user does; the program ends by itself, and the copy with it.
+    wm.close(mainWindowOf(program));
+    await waitUntil("the program to end", async () => !running(program), 30_000);
+    expect(copiesRunning(dirs)).toEqual([]);
     await app.quit();
-    await waitUntil("the copy program to end", async () => copiesRunning(dirs).length === 0, 180_000);
 
-    // No row names the copy; the next start leaves it as it is.
+    // No row, and no copy that no row names.
     expect(sqlite(db, "SELECT file_name FROM file_metadata")).toEqual([]);
-    const copies = readdirSync(join(dirs.appData, "backups"));
-    expect(copies).toEqual([expect.stringMatching(/^big_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}$/)]);
-    const copied = readdirSync(join(dirs.appData, "backups", copies[0])).length;
+    expect(readdirSync(join(dirs.appData, "backups"))).toEqual([]);
 
     app = ctx.app = await launch({ dirs });
     await showCalendar(app);
@@ -89,7 +83,6 @@ describe("closing the program during a folder's copy", () => {
     expect(await linkedNames(app)).toEqual(["big"]);
     expect(await app.driver.executeScript("return document.querySelector('aside [title^=\"Backed up: \"], aside [title^=\"Tracked in\"]')")).toBeNull();
     await app.screenshot("close-next-start-lists-folder");
-    expect(readdirSync(join(dirs.appData, "backups"))).toEqual(copies);
-    expect(readdirSync(join(dirs.appData, "backups", copies[0]))).toHaveLength(copied);
+    expect(readdirSync(join(dirs.appData, "backups"))).toEqual([]);
   });
 });

@@ -14,9 +14,10 @@ export class FileTracking extends StorageCore {
   private copying = new Map<string, number>();
 
   /**
-   * A stop waits for a tracking under way: the host ends the copy program
-   * first, so the copy's folder is taken back and the item's row written as
-   * for any failed copy.
+   * A stop waits for a tracking under way. The host has ended its copy
+   * program by then; a tracking that has not written its row writes none and
+   * takes its copy back, so the item stays linked without a backup and
+   * nothing under "backups" is left that no row names.
    */
   trackFile(
     sessionId: string,
@@ -25,13 +26,18 @@ export class FileTracking extends StorageCore {
     parentMetadataId?: string | null,
     skipBackup?: boolean,
   ): Promise<FileMetadata> {
-    const tracking = this.track(sessionId, filePath, onProgress, parentMetadataId, skipBackup);
-    const forget = onStop(() => tracking.catch(() => {}));
+    let stopping = false;
+    const tracking = this.track(() => stopping, sessionId, filePath, onProgress, parentMetadataId, skipBackup);
+    const forget = onStop(() => {
+      stopping = true;
+      return tracking.catch(() => {});
+    });
     void tracking.then(forget, forget);
     return tracking;
   }
 
   private async track(
+    stopping: () => boolean,
     sessionId: string,
     filePath: string,
     // Kept for callers that pass one; the copy runs as one program call and reports no progress.
@@ -54,6 +60,10 @@ export class FileTracking extends StorageCore {
       if (!skipBackup) {
         backupName = await this.copyIntoBackup(filePath, name, type);
         isFullBackup = backupName ? 1 : 0;
+      }
+      if (stopping()) {
+        if (backupName) await this.takeBack(backupName);
+        throw new Error(`the program is ending: ${name} is not tracked`);
       }
 
       await db.execute(
@@ -85,8 +95,7 @@ export class FileTracking extends StorageCore {
   /**
    * Copies the item with the system's copy program; the backup name, or null
    * when the copy failed. A failed copy's folder goes again (a copy cut short
-   * by the program's stop too), unless a row names it or another copy is
-   * being made into it.
+   * by the program's stop too).
    */
   private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
     let backupName: string | null = null;
@@ -104,11 +113,15 @@ export class FileTracking extends StorageCore {
         else this.copying.delete(backupName);
       }
     }
-    if (backupName !== null && !this.copying.has(backupName)) {
-      const made = await exists(backupFolderOf(this.storagePath, backupName, osValues().platform)).catch(() => false);
-      if (made) await this.removeUnusedBackup(backupName).catch(() => {});
-    }
+    if (backupName !== null) await this.takeBack(backupName);
     return null;
+  }
+
+  /** Removes a copy just made, unless a row names its folder or another copy is being made into it. */
+  private async takeBack(backupName: string): Promise<void> {
+    if (this.copying.has(backupName)) return;
+    const made = await exists(backupFolderOf(this.storagePath, backupName, osValues().platform)).catch(() => false);
+    if (made) await this.removeUnusedBackup(backupName).catch(() => {});
   }
 
   /** Whether the copy program made the whole copy. */

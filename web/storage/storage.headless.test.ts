@@ -1,6 +1,6 @@
 // The storage services against the real host program: real SQLite, real
 // folders, real rsync.
-import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, headlessProgram, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
@@ -446,6 +446,40 @@ describe.skipIf(!available)("tracked files on the real host", () => {
     await expect(ctx.storage.trackFile("session-2", missing)).rejects.toMatch(/^failed to get metadata of path: /);
     expect((await select("SELECT COUNT(*) AS n FROM file_metadata"))[0].n).toBe(rows);
     expect(tree(backups())).toEqual(before);
+  });
+
+  it("a copy ended by a signal is taken back; at a stop the tracking under way writes no row either", async () => {
+    const { finishPendingWork } = await import("../bridge/stop");
+    /** Ends the copy programs on these folders, as the host does at a stop. */
+    const endCopies = () => {
+      for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+        try {
+          const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+          if (args[0].endsWith("rsync") && args.some((a) => a.startsWith(backups()))) process.kill(Number(pid), "SIGTERM");
+        } catch {
+          // gone meanwhile
+        }
+      }
+    };
+    const copies = () => readdirSync(backups()).sort();
+    for (const [atStop, session] of [[false, "session-5"], [true, "session-6"]] as const) {
+      const big = join(ctx.host.dirs.home, `big-${session}`);
+      mkdirSync(big);
+      for (let i = 0; i < 30_000; i++) writeFileSync(join(big, `f${i}`), "x");
+      const before = copies();
+      const tracking = ctx.storage.trackFile(session, big);
+      tracking.catch(() => {});
+      await vi.waitFor(() => expect(copies().length).toBeGreaterThan(before.length), { timeout: 20_000, interval: 5 });
+      endCopies();
+      if (atStop) {
+        await finishPendingWork();
+        await expect(tracking).rejects.toThrow(`the program is ending: big-${session} is not tracked`);
+        expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [session])).toEqual([]);
+      } else {
+        expect(await tracking).toMatchObject({ backup_name: null, is_full_backup: 0 });
+      }
+      expect(copies()).toEqual(before);
+    }
   });
 
   it("a name too long for a folder name with the date still gets its copy, under a shortened backup name", async () => {

@@ -237,6 +237,20 @@ export function startAgain(
   };
 }
 
+/** Whether the process is still alive (not gone, nor a zombie waiting for its parent). */
+export function running(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/** The program's main window, as the window manager knows it. */
+export const mainWindowOf = (pid: number) =>
+  xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Halvorn Calendar$").split("\n")[0];
+
 /** A folder of `count` one-byte files, so that copying it takes a while. */
 export function folderOfManyFiles(path: string, count: number): string {
   mkdirSync(path);
