@@ -75,6 +75,7 @@ class GtkShell final : public Shell, public Host {
   void emit(Event event);
   void ask_pages_to_finish(std::function<void()> answered);
   void end_stop(StopCause cause);
+  void close_windows();
 
   std::thread::id ui_thread_;
   std::unique_ptr<Instance> instance_;
@@ -95,6 +96,7 @@ class GtkShell final : public Shell, public Host {
   GPtr<GCancellable> stop_asks_;  // cancelled when the shell goes
   std::vector<guint> signal_sources_;
   int stop_signal_ = 0;
+  guint settle_ = 0;  // the storage's time after the page has gone
 };
 
 }  // namespace cairn::gtk

@@ -52,6 +52,31 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The signal a stop came by, raised once everything else the exit runs has
+// run: WebKit's own exit handlers hand the page's last key-value writes to
+// disk, which a death by the signal itself would cut off.
+volatile std::sig_atomic_t g_exit_by_signal = 0;
+
+void raise_exit_signal() {
+  if (const int signal = g_exit_by_signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+
+// Registered before any web context exists, so it runs after their handlers.
+void end_by_signal_at_exit() {
+  static const bool registered = std::atexit(raise_exit_signal) == 0;
+  (void)registered;
+}
+
+// What WebKit's storage process is given to put the page's last key-value
+// write on disk before this process (and with it the storage process) ends.
+// WebKit has no call to flush it. Measured after a move: with 100 ms the
+// write was lost 4 times of 4, with 600 ms (500 sessions) and 1 s (6,000
+// sessions, a 3 MB text) kept every time.
+constexpr std::chrono::milliseconds kStorageSettle{1000};
+
 GSourceFunc stop_signal_handler(int signal) {
   switch (signal) {
     case SIGTERM: return on_stop_signal<SIGTERM>;
@@ -275,6 +300,7 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance> instance)
     : ui_thread_(std::this_thread::get_id()), instance_(std::move(instance)), stop_limit_(kStopLimit),
       stop_asks_(adopt(g_cancellable_new())) {
+  end_by_signal_at_exit();
   const std::string product = context.identity.product_name;
   dialogs_ = std::make_unique<Dialogs>(*this, [this] { return dialog_parent(); }, product, ui_thread_);
   automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -298,6 +324,7 @@ GtkShell::~GtkShell() {
   on_event_ = nullptr;
   for (guint source : signal_sources_) g_source_remove(source);
   g_cancellable_cancel(stop_asks_.get());
+  if (settle_) g_source_remove(settle_);
   stop_.reset();
   for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -476,6 +503,14 @@ bool GtkShell::close_requested(ShellWindow& w) {
 }
 
 void GtkShell::request_stop(StopCause cause) {
+  if (settle_) {
+    // Asked again while the storage settles: no more waiting.
+    g_source_remove(settle_);
+    settle_ = 0;
+    if (cause != kStopByClose) stop_signal_ = cause;
+    close_windows();
+    return;
+  }
   if (!stop_) {
     StopRoad::Steps steps;
     steps.end_programs = [this] { app_->stop_plugins(); };
@@ -534,6 +569,31 @@ void GtkShell::ask_pages_to_finish(std::function<void()> answered) {
 
 void GtkShell::end_stop(StopCause cause) {
   stop_signal_ = cause;
+  // The page has finished, but its last key-value write is still on its way
+  // to the storage process's disk: the windows go at once, the process a
+  // little later. Nothing of the program's own page: nothing to wait for.
+  bool asked = false;
+  for (auto& w : windows_) {
+    if (!w->window) continue;
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    if (w->view && w->local) asked = true;
+  }
+  if (!asked) {
+    close_windows();
+    return;
+  }
+  settle_ = g_timeout_add(
+      static_cast<guint>(kStorageSettle.count()),
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->settle_ = 0;
+        shell->close_windows();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::close_windows() {
   bool any = false;
   for (auto& w : windows_) {
     if (!w->window) continue;
@@ -663,11 +723,9 @@ void GtkShell::run(EventCallback on_event) {
   const int code = run_loop(std::move(on_event));
   // Workers may still hold a dialog or a program; the process ends anyway.
   std::fflush(nullptr);
-  if (stop_signal_ != 0) {
-    // Ends as the signal would have ended it without the stop road.
-    std::signal(stop_signal_, SIG_DFL);
-    std::raise(stop_signal_);
-  }
+  // Ends as the signal would have ended it without the stop road, once the
+  // exit's own handlers have run.
+  if (stop_signal_ != 0) g_exit_by_signal = stop_signal_;
   std::exit(code);
 }
 
