@@ -52,9 +52,8 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// The signal a stop came by, raised once everything else the exit runs has
-// run: WebKit's own exit handlers hand the page's last key-value writes to
-// disk, which a death by the signal itself would cut off.
+// The signal a stop came by, raised once everything else the exit runs
+// (WebKit's own handlers among them) has run, so none of it is cut short.
 volatile std::sig_atomic_t g_exit_by_signal = 0;
 
 void raise_exit_signal() {

@@ -781,7 +781,10 @@ describe("trackFile", () => {
     host.shell = () => ({ code, signal: null, stdout: "", stderr: "some files vanished" });
     const row = await storage.trackFile("s", "/home/me/notes.txt");
     expect([row.backup_name !== null, row.is_full_backup]).toEqual([copied, copied ? 1 : 0]);
-    expect(valuesOf(bridge.calls[2]).slice(8, 10)).toEqual([row.backup_name, row.is_full_backup]);
+    const insert = bridge.calls.filter((c) => c.cmd === SQL_EXECUTE).at(-1)!;
+    expect(valuesOf(insert).slice(8, 10)).toEqual([row.backup_name, row.is_full_backup]);
+    // A failed copy's folder is looked for, to be taken back.
+    expect(bridge.calls.some((c) => c.cmd === "plugin:fs|exists")).toBe(!copied);
     if (!copied) expect(out.of("error")).toEqual([`  ❌ Copy failed with code ${code}`, "some files vanished"]);
   });
 
@@ -802,7 +805,7 @@ describe("trackFile", () => {
       out.clear();
       const again = await storage.trackFile("s", "/home/me/a.txt");
       expect(again).toMatchObject({ backup_name: null, is_full_backup: 0 });
-      expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", SQL_EXECUTE]);
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:fs|exists", SQL_EXECUTE]);
       expect(out.of("warn")[0]).toMatch(/^ {2}⚠️ {2}Failed to create backup: /);
     } finally {
       vi.doUnmock("../bridge/os");

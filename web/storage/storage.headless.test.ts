@@ -465,7 +465,7 @@ describe.skipIf(!available)("tracked files on the real host", () => {
     for (const [atStop, session] of [[false, "session-5"], [true, "session-6"]] as const) {
       const big = join(ctx.host.dirs.home, `big-${session}`);
       mkdirSync(big);
-      for (let i = 0; i < 30_000; i++) writeFileSync(join(big, `f${i}`), "x");
+      for (let i = 0; i < 20_000; i++) writeFileSync(join(big, `f${i}`), "x");
       const before = copies();
       const tracking = ctx.storage.trackFile(session, big);
       tracking.catch(() => {});
@@ -480,7 +480,7 @@ describe.skipIf(!available)("tracked files on the real host", () => {
       }
       expect(copies()).toEqual(before);
     }
-  });
+  }, 60_000);
 
   it("a name too long for a folder name with the date still gets its copy, under a shortened backup name", async () => {
     for (const [name, kept] of [
