@@ -99,8 +99,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   // frame, since with a long history it alone takes longer than a frame.
   // Changes until then share one write, and a pending write is done at once
   // at a stop (the host's, or the page's own `pagehide`) or when the calendar
-  // unmounts. A refused write puts
-  // the mirror back to what is stored.
+  // unmounts. A refused write puts the mirror back to what is stored.
   const pendingWrite = useRef<(() => void) | null>(null);
   const flushWrite = useCallback(() => {
     const write = pendingWrite.current;
