@@ -106,25 +106,27 @@ describe("the session editor", () => {
     expect((blocks[0] as HTMLElement).style.background).toBe("rgba(59, 130, 246, 0.8)");
   });
 
-  it("the heading says Edit Session, and Delete comes with it, only where Save and Delete reach a session", async () => {
+  it("a new draft is a new session whatever its title: New Session, no Delete, and Save keeps the other", async () => {
     render(<CalendarApp />);
     await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
     const title = () => screen.getByPlaceholderText("What did you work on?");
-    // The other column of that day: Save would add a session beside Focus.
-    drag([[1, 9, 1, 0]]);
+    const focus = async () => (await storedSlots()).map((s) => [s.title, s.hour, s.sessionId]);
+    drag([[1, 11, 0, 0]]);
     fireEvent.change(title(), { target: { value: "Focus" } });
     expect(editorHeading()).toBe("New Session");
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
-    // Focus's own column: Save and Delete reach it, the title trimmed as Save trims it.
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(async () => {});
+    const [morning, late] = await focus();
+    expect([morning.slice(0, 2), late.slice(0, 2)]).toEqual([["Focus", 9], ["Focus", 11]]);
+    expect(morning[2]).not.toBe(late[2]);
+    // A session opened is edited whatever is typed; Delete reaches it alone.
     drag([[1, 11, 0, 0]]);
-    fireEvent.change(title(), { target: { value: "Focus " } });
+    fireEvent.change(title(), { target: { value: "Other" } });
     expect(editorHeading()).toBe("Edit Session");
-    fireEvent.change(title(), { target: { value: "focus" } });
-    expect(editorHeading()).toBe("New Session");
-    fireEvent.change(title(), { target: { value: "Focus" } });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await act(async () => {});
-    expect(await storedSlots()).toEqual([]);
+    expect(await focus()).toEqual([morning]);
   });
 
   it("a click on a session opens it; new labels are added, selected and coloured", async () => {
@@ -246,6 +248,32 @@ describe("the pointer on sessions", () => {
     drag([[4, 15, 0, 0], [4, 15, 0, 1]]);
     expect(editorHeading()).toBe("New Session");
     expect((await storedSlots()).map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+  });
+
+  it("the second press of a double click on Save, landing on the grid, starts no selection; one begun on the grid does", async () => {
+    render(<CalendarApp />);
+    const press = (el: HTMLElement, detail: number) => {
+      fireEvent.mouseDown(el, { detail });
+      fireEvent.mouseUp(el, { detail });
+      fireEvent.click(el, { detail });
+    };
+    drag([[6, 20, 0, 0]]);
+    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Gym" } });
+    press(screen.getByRole("button", { name: "Save" }), 1);
+    await act(async () => {});
+    press(quarter(6, 20, 1, 0), 2);
+    fireEvent.dblClick(quarter(6, 20, 1, 0));
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    expect((await storedSlots()).map((s) => [s.title, s.day, s.hour])).toEqual([["Gym", 6, 20]]);
+
+    // Begun on the grid, the second press selects as any press does: here down to 9:45.
+    press(quarter(5, 9, 0, 0), 1);
+    fireEvent.mouseDown(quarter(5, 9, 0, 0), { detail: 2 });
+    fireEvent.mouseOver(quarter(5, 9, 0, 3));
+    fireEvent.mouseUp(quarter(5, 9, 0, 3), { detail: 2 });
+    expect(editorHeading()).toBe("New Session");
+    expect((screen.getByLabelText("End minute") as HTMLInputElement).value).toBe("0");
+    expect((screen.getByLabelText("End hour") as HTMLInputElement).value).toBe("10");
   });
 
   it("switching the zone to PT shows the session three hours earlier", async () => {

@@ -54,9 +54,22 @@ export function usePointer(callbacks: PointerCallbacks) {
     setDraggedSession(dragged);
   };
 
+  // Whether the click sequence under way (a double click counts its presses
+  // in `detail`) began on a quarter. One that began off the grid starts no
+  // selection on it: the second press of a double click on "Save" lands on
+  // the grid as it widens into the closed panel's place.
+  const sequenceOnGrid = useRef(true);
+  useEffect(() => {
+    const notePress = (event: globalThis.MouseEvent) => {
+      if (event.detail <= 1) sequenceOnGrid.current = !!(event.target as Element | null)?.closest?.("[data-quarter]");
+    };
+    document.addEventListener("mousedown", notePress, true);
+    return () => document.removeEventListener("mousedown", notePress, true);
+  }, []);
+
   const onMouseDown = useCallback((event: MouseEvent) => {
     const q = claimCell(event);
-    if (!q) return;
+    if (!q || !sequenceOnGrid.current) return;
     logCell("Cell mouse down:", q);
     const cell = gridCell(q);
     const { callbacks: cb } = live.current;

@@ -135,9 +135,8 @@ export function useSessionEditor(deps: EditorDeps) {
 
   const deleteDraft = async () => {
     if (!draft || draftTitle.trim() === "") return;
-    const title = draftTitle;
     const opened = draft;
-    const reached = draftSessionMatcher(deps.slots, opened, title);
+    const reached = draftSessionMatcher(opened);
     const run = deps.slots.filter(reached);
     const rest = deps.slots.filter((slot) => !reached(slot));
     const from = opening.current;
@@ -170,7 +169,7 @@ export function useSessionEditor(deps: EditorDeps) {
     }
     // The session as it is now, wherever a move or a zone change put it meanwhile.
     deleting.current.delete(pending);
-    const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, pending.draft, title);
+    const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, pending.draft);
     deps.setSlots(without);
     ended(without);
     if (opening.current === from) clear();

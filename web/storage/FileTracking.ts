@@ -63,9 +63,8 @@ export class FileTracking extends StorageCore {
   /** Copies the item with the system's copy program; the backup name, or null when the copy failed. */
   private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
     try {
-      const backupName = BackupService.getInstance().generateBackupName(name);
-      // By the rule the removal of an unused copy checks, so every copy made can be taken back.
-      const backupDir = backupFolderOf(this.storagePath, backupName, osValues().platform);
+      // A folder of its own, by the rule the removal of an unused copy checks, so every copy made can be taken back.
+      const { backupName, backupDir } = await BackupService.getInstance().claimBackupFolder(name);
       console.log(`\n💾 Creating backup: ${backupName}`);
       console.log(`  Source: ${filePath}`);
       console.log(`  Destination: ${backupDir}`);
@@ -152,9 +151,9 @@ export class FileTracking extends StorageCore {
   }
 
   /**
-   * Removes a backup folder that no row names any more: items of one name
-   * tracked in one second share a folder. Only a plain folder name directly
-   * under "backups" is ever removed.
+   * Removes a backup folder that no row names any more: rows written before
+   * every copy had a folder of its own may share one. Only a plain folder
+   * name directly under "backups" is ever removed.
    */
   async removeUnusedBackup(backupName: string): Promise<void> {
     const platform = osValues().platform;
