@@ -252,28 +252,38 @@ describe("the pointer on sessions", () => {
 
   it("the second press of a double click on Save, landing on the grid, starts no selection; one begun on the grid does", async () => {
     render(<CalendarApp />);
-    const press = (el: HTMLElement, detail: number) => {
-      fireEvent.mouseDown(el, { detail });
-      fireEvent.mouseUp(el, { detail });
-      fireEvent.click(el, { detail });
+    const press = (el: HTMLElement, detail: number, at = { screenX: 1200, screenY: 700 }) => {
+      fireEvent.mouseDown(el, { detail, ...at });
+      fireEvent.mouseUp(el, { detail, ...at });
+      fireEvent.click(el, { detail, ...at });
+    };
+    const saveAs = (title: string) => {
+      fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: title } });
+      press(screen.getByRole("button", { name: "Save" }), 1);
     };
     drag([[6, 20, 0, 0]]);
-    fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Gym" } });
-    press(screen.getByRole("button", { name: "Save" }), 1);
+    saveAs("Gym");
     await act(async () => {});
     press(quarter(6, 20, 1, 0), 2);
     fireEvent.dblClick(quarter(6, 20, 1, 0));
     expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
     expect((await storedSlots()).map((s) => [s.title, s.day, s.hour])).toEqual([["Gym", 6, 20]]);
 
+    // Counted as a second press but away from the first, it starts one of its own.
+    drag([[5, 20, 0, 0]]);
+    saveAs("Run");
+    await act(async () => {});
+    press(quarter(4, 9, 0, 0), 2, { screenX: 400, screenY: 300 });
+    expect(editorHeading()).toBe("New Session");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+
     // Begun on the grid, the second press selects as any press does: here down to 9:45.
     press(quarter(5, 9, 0, 0), 1);
-    fireEvent.mouseDown(quarter(5, 9, 0, 0), { detail: 2 });
+    fireEvent.mouseDown(quarter(5, 9, 0, 0), { detail: 2, screenX: 1200, screenY: 700 });
     fireEvent.mouseOver(quarter(5, 9, 0, 3));
     fireEvent.mouseUp(quarter(5, 9, 0, 3), { detail: 2 });
     expect(editorHeading()).toBe("New Session");
-    expect((screen.getByLabelText("End minute") as HTMLInputElement).value).toBe("0");
-    expect((screen.getByLabelText("End hour") as HTMLInputElement).value).toBe("10");
+    expect([(screen.getByLabelText("End hour") as HTMLInputElement).value, (screen.getByLabelText("End minute") as HTMLInputElement).value]).toEqual(["10", "0"]);
   });
 
   it("switching the zone to PT shows the session three hours earlier", async () => {
