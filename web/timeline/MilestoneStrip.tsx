@@ -15,29 +15,29 @@ const OVERSCAN = 3;
  * The indexes of the milestones that lie in the visible part of the strip
  * area. Only these are drawn: a project may hold hundreds, and styling every
  * label costs more than a project switch may take. The area is read again on
- * every scroll and resize of it, and whenever the count changes (a shorter
- * list moves the area's scroll back).
+ * every scroll, on a resize of it, and on a resize of the strip box inside
+ * it (a shorter list moves the area's scroll back); the observer reads after
+ * layout, so a project switch forces none.
  */
 function useVisibleRange(area: RefObject<HTMLElement | null>, count: number): [number, number] {
   const [view, setView] = useState({ left: 0, width: 0, inset: 0 });
-  const read = useRef<() => void>(() => {});
   useLayoutEffect(() => {
     // The area is this component's own element, so it is there before this runs.
     const el = area.current!;
-    read.current = () => {
+    const read = () => {
       const next = { left: el.scrollLeft, width: el.clientWidth, inset: parseFloat(getComputedStyle(el).paddingLeft) || 0 };
       setView((v) => (v.left === next.left && v.width === next.width && v.inset === next.inset ? v : next));
     };
-    const onChange = () => read.current();
-    el.addEventListener("scroll", onChange, { passive: true });
-    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onChange);
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
     resize?.observe(el);
+    resize?.observe(el.firstElementChild!);
     return () => {
-      el.removeEventListener("scroll", onChange);
+      el.removeEventListener("scroll", read);
       resize?.disconnect();
     };
   }, [area]);
-  useLayoutEffect(() => read.current(), [count]);
   // Not laid out yet: take the window's width, which the area never exceeds.
   const width = view.width || window.innerWidth;
   const firstCentre = view.inset + END_PADDING + CIRCLE / 2;
