@@ -70,6 +70,28 @@ export async function deleteRows(storage: PickStorage, items: readonly RowOfItem
   return deleted;
 }
 
+/**
+ * The rows of linked items that nothing stored names go, at start: a stop
+ * can cut a "Delete" after its session left the stored text and before its
+ * rows did, or end the program before a pick was saved. A row is named by a
+ * stored session's id, a stored item's id, or any text kept aside (the
+ * damaged stored sessions) that mentions either.
+ */
+export async function forgetUnnamedRows(
+  storage: Pick<PickStorage, "isInitialized"> & { deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> },
+  slots: readonly SessionSlot[],
+  keptAside: readonly string[],
+): Promise<void> {
+  if (!storage.isInitialized()) return;
+  const names = new Set<string>();
+  for (const slot of slots) {
+    if (slot.sessionId) names.add(slot.sessionId);
+    for (const item of slot.files ?? []) if (item.metadataId) names.add(item.metadataId);
+  }
+  // A failure is logged; the next start tries again.
+  await storage.deleteUnnamedFiles((id) => names.has(id) || keptAside.some((text) => text.includes(id))).catch(() => {});
+}
+
 export class DraftPicks {
   private ledger: Ledger | null = null;
   // Every copy still running, of any draft; the newest one is shown.
