@@ -64,10 +64,14 @@ function installRoad() {
 
 const turn = () => act(() => new Promise<void>((done) => setImmediate(done)));
 
+// How long the page may take to rest, or a pass to send: a bound, not a figure under test.
+const PATIENCE_MS = 30_000;
+
 /** Until no call is on its way and the page has taken every answer; bounded. */
 async function quiet(settled: () => Promise<void> = async () => {}) {
-  for (let still = 0, turns = 0; still < 3; turns++) {
-    if (turns > 2000) throw new Error("the page did not come to rest");
+  const due = performance.now() + PATIENCE_MS;
+  for (let still = 0; still < 3; ) {
+    if (performance.now() > due) throw new Error("the page did not come to rest");
     await act(settled);
     await turn();
     still = road.inFlight === 0 ? still + 1 : 0;
@@ -129,7 +133,9 @@ const select = (page: Page, query: string) => page.storage.getDatabase()!.select
 /** What the key-value store holds: the zone, then each session once. */
 function storedSessions(): string[] {
   const { slots } = JSON.parse(localStorage.getItem("tessivar-sessions")!) as StoredCalendarState;
-  const named = slots.map((s) => `${s.title} ${s.date} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute}${s.notes ? ` ${s.notes}` : ""}`);
+  const named = slots.map(
+    (s) => `${s.title} ${s.date} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute}${s.notes ? ` ${s.notes}` : ""}${(s.files ?? []).map((f) => ` [${f.name}]`).join("")}`,
+  );
   return [String(localStorage.getItem("tessivar-timezone")), ...[...new Set(named)].sort()];
 }
 
@@ -154,7 +160,7 @@ const changes: Record<string, { make: () => void; after: string[] }> = {
       fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Fresh" } });
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
     },
-    after: [ET, "Fresh 2025-04-02 14:0-15:0", "Review 2025-04-01 10:0-11:0", "Standup 2025-03-31 9:0-10:0"],
+    after: [ET, "Fresh 2025-04-02 14:0-15:0", "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"],
   },
   "an edit": {
     make: () => {
@@ -162,11 +168,19 @@ const changes: Record<string, { make: () => void; after: string[] }> = {
       fireEvent.change(screen.getByPlaceholderText("Additional notes..."), { target: { value: "n2" } });
       fireEvent.click(screen.getByRole("button", { name: "Save" }));
     },
-    after: [ET, "Review 2025-04-01 10:0-11:0", "Standup 2025-03-31 9:0-10:0 n2"],
+    after: [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0 n2"],
+  },
+  "an item removed with × and Save": {
+    make: () => {
+      click(2, 10);
+      fireEvent.click(screen.getByTitle("Remove"));
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    },
+    after: [ET, "Review 2025-04-01 10:0-11:0", "Standup 2025-03-31 9:0-10:0"],
   },
   "a move": {
     make: () => drag([[1, 9, 0, 0], [2, 10, 0, 0], [3, 11, 0, 0]]),
-    after: [ET, "Review 2025-04-01 10:0-11:0", "Standup 2025-04-02 11:0-12:0"],
+    after: [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-04-02 11:0-12:0"],
   },
   "a Delete": {
     make: () => {
@@ -177,14 +191,15 @@ const changes: Record<string, { make: () => void; after: string[] }> = {
   },
   "a zone change": {
     make: () => fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } }),
-    after: [PT, "Review 2025-04-01 7:0-8:0", "Standup 2025-03-31 6:0-7:0"],
+    after: [PT, "Review 2025-04-01 7:0-8:0 [notes.txt]", "Standup 2025-03-31 6:0-7:0"],
   },
 };
-const before = [ET, "Review 2025-04-01 10:0-11:0", "Standup 2025-03-31 9:0-10:0"];
+const before = [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"];
 
 // Which state each stop leaves: the key-value write of a new session, an
-// edit or a move waits for the frame; a Delete and a zone change store theirs
-// in the change's own task.
+// edit or a move waits for the frame; a change that takes rows away (a Save
+// without an item, a Delete) and a zone change store theirs in the change's
+// own task.
 const table: Array<[change: string, stopAt: "before the frame" | "in the mirror's pass" | "after both", holds: "before" | "after"]> = [
   ["a new session", "before the frame", "before"],
   ["a new session", "in the mirror's pass", "before"],
@@ -192,6 +207,9 @@ const table: Array<[change: string, stopAt: "before the frame" | "in the mirror'
   ["an edit", "before the frame", "before"],
   ["an edit", "in the mirror's pass", "before"],
   ["an edit", "after both", "after"],
+  ["an item removed with × and Save", "before the frame", "after"],
+  ["an item removed with × and Save", "in the mirror's pass", "after"],
+  ["an item removed with × and Save", "after both", "after"],
   ["a move", "before the frame", "before"],
   ["a move", "in the mirror's pass", "before"],
   ["a move", "after both", "after"],
@@ -239,8 +257,9 @@ describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () =>
         const sent = road.sent;
         // A zone change's pass starts once the shift settles.
         if (change === "a zone change") await act(async () => vi.advanceTimersByTime(100));
-        for (let turns = 0; road.sent === sent || road.inFlight > 0; turns++) {
-          if (turns > 2000) throw new Error("the pass sent nothing");
+        const due = performance.now() + PATIENCE_MS;
+        while (road.sent === sent || road.inFlight > 0) {
+          if (performance.now() > due) throw new Error("the pass sent nothing");
           await turn();
         }
       } else if (stopAt === "after both") {

@@ -125,8 +125,13 @@ export function useSessionEditor(deps: EditorDeps) {
       files: [...draftFiles, ...picks.running()],
       notes: draftNotes,
     });
-    deps.setSlots(next);
-    picks.saved(next);
+    // A Save that takes rows away stores its slots first, in this task: no
+    // stop finds a stored item whose row is gone.
+    if (picks.removing()) picks.saved(next, deps.storeSlotsNow(() => next));
+    else {
+      deps.setSlots(next);
+      picks.saved(next);
+    }
     clear();
   };
 
