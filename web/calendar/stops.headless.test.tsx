@@ -275,4 +275,40 @@ describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () =>
       restoreRoad();
     }
   });
+
+  it("a start keeps the file rows a stored item or the text kept aside names, and their children; a folder row it removes goes with its contents", async () => {
+    out = captureConsole();
+    Object.assign(road, { cut: false, allowance: Infinity });
+    const restoreRoad = installRoad();
+    try {
+      vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+      localStorage.clear();
+      localStorage.setItem("tessivar-migration-v2", "done");
+      localStorage.setItem("tessivar-timezone", ET);
+      // The second entry cannot be read: it is kept aside at the load, with its session's id.
+      localStorage.setItem("tessivar-sessions", JSON.stringify({ slots: [standup, review, { ...review, sessionId: "s-aside", day: "x" }], ...LABELS }));
+      vi.resetModules();
+      const { StorageService } = await import("../storage/StorageService");
+      const storage = StorageService.getInstance();
+      await storage.initialize();
+      const db = storage.getDatabase()!;
+      for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
+      const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, parent_metadata_id) VALUES (?, ?, '/home/me/x', 'x', ?, ?)";
+      for (const row of [
+        ["m-notes", "s-review", "file", null],
+        ["m-aside", "s-aside", "file", null],
+        ["m-gone", "s-review", "folder", null],
+        ["m-child", "s-gone", "file", "m-notes"],
+      ]) {
+        await db.execute(file, row);
+      }
+      await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-gone', 'a.txt', 'h')", []);
+      const page = await start();
+      expect((await select(page, "SELECT id FROM file_metadata")).map((r) => r.id).sort()).toEqual(["m-aside", "m-child", "m-notes"]);
+      expect(await select(page, "SELECT id FROM file_contents")).toEqual([]);
+      expect(localStorage.getItem("tessivar-sessions-unreadable")).toContain("s-aside");
+    } finally {
+      restoreRoad();
+    }
+  });
 });
