@@ -126,7 +126,7 @@ export function withSessionIds(
       for (const slot of own) given.set(slot, id);
       continue;
     }
-    const chains = runChains(own);
+    const chains = sessionChains(own);
     if (chains.length < 2) continue;
     for (const chain of chains) {
       const id = newId();
@@ -140,8 +140,12 @@ export function withSessionIds(
   });
 }
 
-/** The slots of one id grouped into sessions: runs in one place, joined where one goes on from another at midnight. */
-function runChains(own: readonly SessionSlot[]): SessionSlot[][] {
+/**
+ * The slots of one id, title and column grouped into the sessions they hold:
+ * runs in one place, joined where one goes on from another at midnight. Slots
+ * read through the load give one chain.
+ */
+export function sessionChains(own: readonly SessionSlot[]): SessionSlot[][] {
   const runs = new Map<string, SessionSlot[]>();
   for (const slot of own) {
     const key = JSON.stringify(runOf(slot));
