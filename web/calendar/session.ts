@@ -12,7 +12,7 @@
 // The row id of the database mirror (`sessionDbId`) is another matter: it
 // names a row by date, times and title, and stays as it was.
 import { orderedSlot } from "./slots";
-import { addDays, MINUTES_PER_DAY, slotSpan } from "./time";
+import { addDays, MINUTES_PER_DAY, slotSpan, wallMinutes } from "./time";
 import type { SessionKey, SessionSlot } from "./types";
 
 // Slots are replaced, never changed in place, so what is worked out from a
@@ -74,13 +74,11 @@ export const sessionsIn = (slots: readonly SessionSlot[]): Iterable<readonly Ses
  * 24:00.
  */
 export function sessionSpan(parts: readonly SessionSlot[], date: string): { start: number; end: number } {
-  const before = addDays(date, -1).date;
-  const after = addDays(date, 1).date;
+  const midnight = wallMinutes(date, 0);
   let start = Infinity;
   let end = -Infinity;
   for (const part of parts) {
-    const shift = part.date === date ? 0 : part.date === before ? -MINUTES_PER_DAY : part.date === after ? MINUTES_PER_DAY : null;
-    if (shift === null) continue;
+    const shift = wallMinutes(part.date, 0) - midnight;
     const span = slotSpan(part);
     start = Math.min(start, span.start + shift);
     end = Math.max(end, span.end + shift);

@@ -1,7 +1,7 @@
 // Moving sessions between the zones by each zone's own rules and folding the
 // copies back into one slot per session.
 import { TIMEZONES } from "./constants";
-import { firstPart, sessionChains, sessionOf, sessionsIn } from "./session";
+import { firstPart, sessionChains, sessionOf, sessionSpan, sessionsIn } from "./session";
 import { orderedSlot } from "./slots";
 import { dayParts, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes, wallMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
@@ -154,16 +154,10 @@ const moveWall = (wall: number, from: string, to: string) => {
  */
 function shiftSession(parts: readonly SessionSlot[], from: string, to: string): SessionSlot[] {
   const first = firstPart(parts)!;
-  let start = Infinity;
-  let end = -Infinity;
-  for (const part of parts) {
-    const span = slotSpan(part);
-    start = Math.min(start, wallMinutes(part.date, span.start));
-    end = Math.max(end, wallMinutes(part.date, span.end));
-  }
+  const { start, end } = sessionSpan(parts, first.date);
   // One that ends before it starts is drawn nowhere: it moves as an empty one.
   const length = Math.max(0, end - start);
-  const shifted = moveWall(start, from, to);
+  const shifted = moveWall(wallMinutes(first.date, start), from, to);
   return dayParts(shifted, shifted + length).map((part) => placed(first, part.date, part.day, part.start, part.end));
 }
 

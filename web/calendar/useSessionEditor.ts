@@ -13,6 +13,7 @@ import {
   followedDraft,
   isOpenedBy,
   linksRow,
+  outlastsADay,
   saveDraftSlots,
   withoutDraftSession,
 } from "./editor";
@@ -128,6 +129,10 @@ export function useSessionEditor(deps: EditorDeps) {
       files: [...draftFiles, ...picks.running()],
       notes: draftNotes,
     });
+    if (outlastsADay(next, draft, draftTitle)) {
+      alert("A session can last at most 24 hours, with its part on the day before or after");
+      return;
+    }
     deps.setSlots(next);
     picks.saved(next);
     clear();
