@@ -195,10 +195,13 @@ export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraf
  * not hold it inside a day, so such a save is refused.
  */
 export function outlastsADay(saved: readonly SessionSlot[], draft: SessionDraft, title: string): boolean {
+  // Every slot of the session carries its id: the few that do are looked at.
+  const withId = saved.filter((slot) => slot.sessionId === draft.sessionId);
   const t = title.trim();
-  const own = saved.find((slot) => slot.sessionId === draft.sessionId && slot.date === draft.date && slot.title === t && slot.column === draft.column);
-  if (!own) return false;
-  const { start, end } = sessionSpan(slotsOfSession(saved, sessionOf(own)), draft.date);
+  const written = withId.find((slot) => slot.date === draft.date && slot.title === t && slot.column === draft.column);
+  if (!written) return false;
+  const key = sessionOf(written);
+  const { start, end } = sessionSpan(withId.filter((slot) => sessionOf(slot) === key), draft.date);
   return end - start > MINUTES_PER_DAY;
 }
 

@@ -144,6 +144,9 @@ export function withSessionIds(
  * read through the load give one chain.
  */
 export function sessionChains(own: readonly SessionSlot[]): SessionSlot[][] {
+  // Most sessions are one run: their per-hour slots lie in one place.
+  const at = runOf(own[0]);
+  if (own.every((slot) => runOf(slot).every((v, i) => v === at[i]))) return [own.slice()];
   const runs = new Map<string, SessionSlot[]>();
   for (const slot of own) {
     const key = JSON.stringify(runOf(slot));
