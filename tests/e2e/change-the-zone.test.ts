@@ -208,5 +208,7 @@ describe("changing the zone there and back", () => {
     expect(spans(await slots(app), "Long")).toEqual(split);
     expect(await blockHours(app, DAY, "Long")).toEqual([[23, 0]]);
     expect(await blockHours(app, (DAY + 1) % 7, "Long")).toEqual([[0, 0], [1, 0]]);
+    await app.driver.executeScript("document.querySelector('.flex-1.overflow-auto').scrollTop = 0");
+    await app.screenshot("change-the-zone-long-refused");
   });
 });
