@@ -69,9 +69,9 @@ export const slotsOfSession = (slots: readonly SessionSlot[], key: SessionKey): 
 export const sessionsIn = (slots: readonly SessionSlot[]): Iterable<readonly SessionSlot[]> => sessionIndex(slots).values();
 
 /**
- * The whole session's span in minutes from the midnight that starts `date`:
- * a part on the day before starts before 0, one on the next day ends after
- * 24:00.
+ * The whole session's span in minutes from the midnight that starts `date`,
+ * its parts on other dates included: a part on the day before starts before
+ * 0, one on the next day ends after 24:00.
  */
 export function sessionSpan(parts: readonly SessionSlot[], date: string): { start: number; end: number } {
   const midnight = wallMinutes(date, 0);
