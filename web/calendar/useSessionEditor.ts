@@ -13,6 +13,7 @@ import {
   followedDraft,
   isOpenedBy,
   linksRow,
+  outlastsADay,
   saveDraftSlots,
   withoutDraftSession,
 } from "./editor";
@@ -125,6 +126,10 @@ export function useSessionEditor(deps: EditorDeps) {
       files: [...draftFiles, ...picks.running()],
       notes: draftNotes,
     });
+    if (outlastsADay(next, draft, draftTitle)) {
+      alert("A session can last at most 24 hours, with its part on the day before or after");
+      return;
+    }
     // A Save that takes rows away stores its slots first, in this task: no
     // stop finds a stored item whose row is gone.
     if (picks.removing()) picks.saved(next, deps.storeSlotsNow(() => next));
