@@ -173,6 +173,33 @@ describe("the session editor", () => {
     expect(await storedSlots()).toEqual([]);
   });
 
+  it("a save that would make a session longer than a day shows the alert, keeps the panel open and changes nothing", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date", "setTimeout"] });
+    localStorage.setItem("tessivar-timezone", "America/Los_Angeles");
+    render(<CalendarApp />);
+    await newSession("Night", [[1, 20, 0, 0], [1, 22, 0, 3]]);
+    // In ET it is Monday 23:00-24:00 and Tuesday 0:00-2:00.
+    fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/New_York" } });
+    await act(async () => vi.advanceTimersByTime(100));
+    await act(async () => vi.advanceTimersByTime(100));
+    vi.useRealTimers();
+    const split = await storedSlots();
+    expect([...new Set(split.map((s) => `${s.day} ${s.startHour}-${s.endHour}`))]).toEqual(["1 23-24", "2 0-2"]);
+    drag([[2, 1, 0, 0]]);
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "24" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(alert).toHaveBeenCalledWith("A session can last at most 24 hours, with its part on the day before or after");
+    expect(editorHeading()).toBe("Edit Session");
+    expect(await storedSlots()).toEqual(split);
+    // Ending at 23:00 it lasts 24 hours, and is saved.
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "23" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(async () => {});
+    expect([...new Set((await storedSlots()).map((s) => `${s.day} ${s.startHour}-${s.endHour}`))]).toEqual(["1 23-24", "2 0-23"]);
+  });
+
   it("times are kept inside the day as they are typed", async () => {
     render(<CalendarApp />);
     drag([[1, 16, 0, 0], [1, 16, 0, 2]]);

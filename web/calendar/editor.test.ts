@@ -11,6 +11,7 @@ import {
   isOpenedBy,
   leadingInteger,
   linkedItem,
+  outlastsADay,
   saveDraftSlots,
   withoutDraftSession,
 } from "./editor";
@@ -276,6 +277,19 @@ describe("a session split at midnight, typed times and the older form, through a
     const opened = followedDraft(draftOfSlot(night[0], () => "unused"), before, after, toET);
     const saved = saveDraftSlots(after, { ...opened, endHour: 23, endMinute: 30 }, fields("Night"));
     expect(runs(saved.filter((s) => s.title === "Night"))).toEqual(["2025-03-10 23:0-23:30 "]);
+  });
+
+  // In ET the session is Monday 23:00-24:00 and Tuesday 0:00-1:00.
+  it.each<[string, boolean, (opened: { monday: SessionDraft; tuesday: SessionDraft }) => SessionDraft]>([
+    ["its Tuesday part to 24:00 makes 25 hours", true, ({ tuesday }) => ({ ...tuesday, endHour: 24 })],
+    ["its Tuesday part to 23:00 makes 24 hours", false, ({ tuesday }) => ({ ...tuesday, endHour: 23 })],
+    ["its Monday part from 0:00 makes 25 hours", true, ({ monday }) => ({ ...monday, startHour: 0 })],
+    ["its Monday part from 1:00 makes 24 hours", false, ({ monday }) => ({ ...monday, startHour: 1 })],
+    ["its Monday part to 23:30 leaves the Tuesday part out", false, ({ monday }) => ({ ...monday, endHour: 23, endMinute: 30 })],
+  ])("a session split at midnight: %s, so the save is refused: %s", (_, refused, edit) => {
+    const opened = (day: number) => draftOfSlot(after.find((s) => s.title === "Night" && s.day === day)!, () => "unused");
+    const edited = edit({ monday: opened(1), tuesday: opened(2) });
+    expect(outlastsADay(saveDraftSlots(after, edited, fields("Night")), edited, "Night")).toBe(refused);
   });
 
   it("times typed in an open draft move by the zone's shift; so does a new draft", () => {

@@ -4,7 +4,7 @@ import { itemName } from "../storage/paths";
 import type { FileMetadata } from "../storage/types";
 import { nextLabelColor } from "./labels";
 import { draftOfSlot } from "./pointer";
-import { continues, firstPart, sessionOf, slotsOfSession } from "./session";
+import { continues, firstPart, sessionOf, sessionSpan, slotsOfSession } from "./session";
 import { orderedSlot } from "./slots";
 import { coveredHours, MINUTES_PER_DAY, toMinutes } from "./time";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot } from "./types";
@@ -172,6 +172,22 @@ export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraf
   const earlier = saved && span.start === 0 ? session.filter((slot) => continues(slot, saved)).map(part) : [];
   const later = saved && span.end === MINUTES_PER_DAY ? session.filter((slot) => continues(saved, slot)).map(part) : [];
   return [...kept, ...earlier, ...written, ...later];
+}
+
+/**
+ * Whether the draft's session, as `saveDraftSlots` wrote it into `saved`,
+ * lasts longer than a day with the parts beside it that it kept: a move could
+ * not hold it inside a day, so such a save is refused.
+ */
+export function outlastsADay(saved: readonly SessionSlot[], draft: SessionDraft, title: string): boolean {
+  // Every slot of the session carries its id: the few that do are looked at.
+  const withId = saved.filter((slot) => slot.sessionId === draft.sessionId);
+  const t = title.trim();
+  const written = withId.find((slot) => slot.date === draft.date && slot.title === t && slot.column === draft.column);
+  if (!written) return false;
+  const key = sessionOf(written);
+  const { start, end } = sessionSpan(withId.filter((slot) => sessionOf(slot) === key), draft.date);
+  return end - start > MINUTES_PER_DAY;
 }
 
 function notesText(fields: DraftFields): string | undefined {

@@ -5,6 +5,9 @@ import { backupFolderOf, isPlainName, itemName, parentPath } from "./paths";
 import { nowText, StorageCore } from "./StorageCore";
 import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
 
+// Ids bound per statement, well below SQLite's limit of bound values.
+const FILE_ROWS_PER_STATEMENT = 500;
+
 const ROBOCOPY_QUIET = ["/NFL", "/NDL", "/NJH", "/NJS", "/NC", "/NS", "/NP"];
 
 /** Tracked files and their backup copies. */
@@ -177,6 +180,32 @@ export class FileTracking extends StorageCore {
       }
       await db.execute("DELETE FROM file_metadata WHERE session_id = ?", [sessionId]);
       console.log(`  ✓ Deleted ${files.length} file(s) for session`);
+    });
+  }
+
+  /**
+   * Removes the rows of linked items that `named` names no more (by the row's
+   * id, its session id or its parent's id), their folder contents first. The
+   * backup copies stay, as a deleted session's do.
+   */
+  async deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> {
+    await this.writing("Failed to delete unnamed file metadata:", async (db) => {
+      const rows = await db.select<Array<Pick<FileMetadata, "id" | "session_id" | "parent_metadata_id">>>(
+        "SELECT id, session_id, parent_metadata_id FROM file_metadata",
+        [],
+      );
+      const gone = rows
+        .filter((row) => !named(row.id) && !named(row.session_id) && !(row.parent_metadata_id && named(row.parent_metadata_id)))
+        .map((row) => row.id);
+      if (gone.length === 0) return;
+      for (let i = 0; i < gone.length; i += FILE_ROWS_PER_STATEMENT) {
+        const chunk = gone.slice(i, i + FILE_ROWS_PER_STATEMENT);
+        const marks = chunk.map(() => "?").join(", ");
+        // Contents rows first: the foreign key is enforced.
+        await db.execute(`DELETE FROM file_contents WHERE folder_metadata_id IN (${marks})`, chunk);
+        await db.execute(`DELETE FROM file_metadata WHERE id IN (${marks})`, chunk);
+      }
+      console.log(`🗑️  Deleted ${gone.length} file(s) no stored session links`);
     });
   }
 
