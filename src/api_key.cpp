@@ -51,6 +51,15 @@ void warn_fallback_once(const std::string& path) {
                path.c_str());
 }
 
+// A service that answered and would not take the key (a locked collection,
+// an unlock prompt dismissed): the key is kept in the file in its place.
+void warn_refused_once(const std::string& path, const std::string& why) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  std::fprintf(stderr, "halvorn: the secret service did not take the API key (%s); it is kept in %s, readable only by you\n",
+               why.c_str(), path.c_str());
+}
+
 [[noreturn]] void fail(const std::string& what, GError* error) {
   cairn::ErrorPtr owned(error);
   throw KeyStoreError(what + ": " + (error ? error->message : "unknown error"));
@@ -102,8 +111,12 @@ void remove_file(const std::string& path) {
 // --- the secret service ----------------------------------------------------
 
 // The page tells this failure from the others by its words: a key may be stored.
+class NoAnswer : public KeyStoreError {
+  using KeyStoreError::KeyStoreError;
+};
+
 [[noreturn]] void no_answer() {
-  throw KeyStoreError("the secret service did not answer within " + std::to_string(kServiceLimitSeconds) + " seconds");
+  throw NoAnswer("the secret service did not answer within " + std::to_string(kServiceLimitSeconds) + " seconds");
 }
 
 // One libsecret call waited for on a context of this thread's own, as its
@@ -186,6 +199,14 @@ void clear_secret() {
   if (error) fail("could not remove the API key from the secret service", error);
 }
 
+// The service's copy becomes `key`; "" removes it.
+void put_secret(const std::string& key) {
+  if (key.empty())
+    clear_secret();
+  else
+    store_secret(key);
+}
+
 }  // namespace
 
 bool secret_service_answers() {
@@ -225,13 +246,16 @@ std::string ApiKeyStore::load() const {
     warn_fallback_once(file);
     return *key;
   }
-  // The file is written only while no service answers, so a key in it is
-  // newer than the service's copy.
+  // The file is written only while no service takes the key, so a key in it
+  // is newer than the service's copy.
   if (auto key = read_file(file)) {
-    if (key->empty())
-      clear_secret();
-    else
-      store_secret(*key);
+    try {
+      put_secret(*key);
+    } catch (const KeyStoreError& e) {
+      // Refused or not answered: the key is used as it stands and stays in the file.
+      warn_refused_once(file, e.what());
+      return *key;
+    }
     remove_file(file);
     return *key;
   }
@@ -252,10 +276,20 @@ void ApiKeyStore::store(const std::string& key) const {
     }
     return warn_fallback_once(file);
   }
-  if (key.empty())
-    clear_secret();
-  else
-    store_secret(key);
+  try {
+    put_secret(key);
+  } catch (const NoAnswer&) {
+    throw;
+  } catch (const KeyStoreError& refused) {
+    // A service that answers but will not take the key counts as none for it;
+    // an empty file hides the service's older copy.
+    try {
+      write_file(config_dir_, file, key);
+    } catch (const KeyStoreError& e) {
+      throw KeyStoreError(std::string(refused.what()) + "; " + e.what());
+    }
+    return warn_refused_once(file, refused.what());
+  }
   remove_file(file);
 }
 

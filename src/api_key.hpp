@@ -1,7 +1,8 @@
 #pragma once
 // Where the chat service's API key is kept: the desktop's secret service
-// (Secret Service over D-Bus), or, when none answers, a file in the
-// configuration folder that only the user may read.
+// (Secret Service over D-Bus), or, when none answers or the one that answers
+// will not take the key (a locked collection), a file in the configuration
+// folder that only the user may read.
 #include <stdexcept>
 #include <string>
 
@@ -18,9 +19,10 @@ class ApiKeyStore {
   explicit ApiKeyStore(std::string config_dir);
 
   // The stored key, "" when none. A key left in the fallback file moves into
-  // the secret service once one answers, replacing the service's older copy.
+  // the secret service once one takes it, replacing the service's older copy;
+  // until then it is used as it stands.
   std::string load() const;
-  // Replaces the stored key; "" removes it.
+  // Replaces the stored key; "" removes it. A key the service refuses is kept in the file.
   void store(const std::string& key) const;
 
   std::string fallback_path() const { return config_dir_ + "/groq-api-key"; }

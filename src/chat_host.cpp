@@ -1,11 +1,13 @@
 #include "src/chat_host.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "cairn/core/gobject.hpp"
 #include "cairn/core/json.hpp"
@@ -44,29 +46,70 @@ std::string checked(const std::string& value, std::string& why) {
   return out;
 }
 
+// The file's text, or nullopt when there is none; otherwise throws the
+// reason it cannot be read. Links are followed (settings kept elsewhere), but
+// only a regular file is read, and opening never waits: a pipe or a device in
+// its place would hold the start for good.
+std::optional<std::string> settings_text(const std::string& file) {
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) close(fd);
+    }
+  } in{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (in.fd < 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && lstat(file.c_str(), &link) != 0) return std::nullopt;
+    throw std::runtime_error(error == ENOENT ? "it is a link to nothing" : g_strerror(error));
+  }
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) throw std::runtime_error(g_strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error("it is a folder");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("it is not a regular file");
+  const std::string too_large = "it is larger than " + std::to_string(kMaxSettingsBytes / 1024) + " KiB";
+  if (st.st_size > static_cast<off_t>(kMaxSettingsBytes)) throw std::runtime_error(too_large);
+  // One byte more than the bound tells a file that grew since.
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(in.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(g_strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxSettingsBytes) throw std::runtime_error(too_large);
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 std::string chat_host(const std::string& config_dir) {
   const std::string file = config_dir + "/settings.json";
-  std::ifstream in(file);
-  if (!in) return kDefaultChatHost;
-  std::stringstream text;
-  text << in.rdbuf();
-
   std::string why;
-  cairn::json settings = cairn::json::parse(text.str(), nullptr, false);
-  if (settings.is_discarded() || !settings.is_object()) {
-    why = "it is not a JSON object";
-  } else if (!settings.contains("chat_host")) {
-    return kDefaultChatHost;
-  } else if (!settings["chat_host"].is_string()) {
-    why = "chat_host is not a text";
-  } else if (std::string host = checked(settings["chat_host"].get<std::string>(), why); !host.empty()) {
-    return host;
+  try {
+    std::optional<std::string> text = settings_text(file);
+    if (!text) return kDefaultChatHost;
+    cairn::json settings = cairn::json::parse(*text, nullptr, false);
+    if (settings.is_discarded() || !settings.is_object()) {
+      why = "it is not a JSON object";
+    } else if (!settings.contains("chat_host")) {
+      return kDefaultChatHost;
+    } else if (!settings["chat_host"].is_string()) {
+      why = "chat_host is not a text";
+    } else if (std::string host = checked(settings["chat_host"].get<std::string>(), why); !host.empty()) {
+      return host;
+    }
+  } catch (const std::runtime_error& e) {
+    why = e.what();
   }
-  std::fprintf(stderr, "halvorn: ignoring the chat host in %s (%s); using %s\n", file.c_str(), why.c_str(),
-               kDefaultChatHost);
-  return kDefaultChatHost;
+  // Only an absent file means the public host: a host the user named is not replaced by another.
+  std::fprintf(stderr, "halvorn: ignoring the chat host in %s (%s); the chat sends nothing until the file is mended\n",
+               file.c_str(), why.c_str());
+  throw ChatHostError("the settings file " + file + " cannot be used (" + why +
+                      "); mend or remove it and start the program again");
 }
 
 }  // namespace halvorn

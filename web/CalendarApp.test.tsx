@@ -106,25 +106,27 @@ describe("the session editor", () => {
     expect((blocks[0] as HTMLElement).style.background).toBe("rgba(59, 130, 246, 0.8)");
   });
 
-  it("the heading says Edit Session, and Delete comes with it, only where Save and Delete reach a session", async () => {
+  it("a new draft is a new session whatever its title: New Session, no Delete, and Save keeps the other", async () => {
     render(<CalendarApp />);
     await newSession("Focus", [[1, 9, 0, 0], [1, 9, 0, 3]]);
     const title = () => screen.getByPlaceholderText("What did you work on?");
-    // The other column of that day: Save would add a session beside Focus.
-    drag([[1, 9, 1, 0]]);
+    const focus = async () => (await storedSlots()).map((s) => [s.title, s.hour, s.sessionId]);
+    drag([[1, 11, 0, 0]]);
     fireEvent.change(title(), { target: { value: "Focus" } });
     expect(editorHeading()).toBe("New Session");
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
-    // Focus's own column: Save and Delete reach it, the title trimmed as Save trims it.
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(async () => {});
+    const [morning, late] = await focus();
+    expect([morning.slice(0, 2), late.slice(0, 2)]).toEqual([["Focus", 9], ["Focus", 11]]);
+    expect(morning[2]).not.toBe(late[2]);
+    // A session opened is edited whatever is typed; Delete reaches it alone.
     drag([[1, 11, 0, 0]]);
-    fireEvent.change(title(), { target: { value: "Focus " } });
+    fireEvent.change(title(), { target: { value: "Other" } });
     expect(editorHeading()).toBe("Edit Session");
-    fireEvent.change(title(), { target: { value: "focus" } });
-    expect(editorHeading()).toBe("New Session");
-    fireEvent.change(title(), { target: { value: "Focus" } });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await act(async () => {});
-    expect(await storedSlots()).toEqual([]);
+    expect(await focus()).toEqual([morning]);
   });
 
   it("a click on a session opens it; new labels are added, selected and coloured", async () => {
@@ -169,6 +171,33 @@ describe("the session editor", () => {
     expect(alert).toHaveBeenCalledWith("End time must be after start time");
     expect(editorHeading()).toBe("New Session");
     expect(await storedSlots()).toEqual([]);
+  });
+
+  it("a save that would make a session longer than a day shows the alert, keeps the panel open and changes nothing", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: new Date(2025, 2, 31, 8, 20), toFake: ["Date", "setTimeout"] });
+    localStorage.setItem("tessivar-timezone", "America/Los_Angeles");
+    render(<CalendarApp />);
+    await newSession("Night", [[1, 20, 0, 0], [1, 22, 0, 3]]);
+    // In ET it is Monday 23:00-24:00 and Tuesday 0:00-2:00.
+    fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/New_York" } });
+    await act(async () => vi.advanceTimersByTime(100));
+    await act(async () => vi.advanceTimersByTime(100));
+    vi.useRealTimers();
+    const split = await storedSlots();
+    expect([...new Set(split.map((s) => `${s.day} ${s.startHour}-${s.endHour}`))]).toEqual(["1 23-24", "2 0-2"]);
+    drag([[2, 1, 0, 0]]);
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "24" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(alert).toHaveBeenCalledWith("A session can last at most 24 hours, with its part on the day before or after");
+    expect(editorHeading()).toBe("Edit Session");
+    expect(await storedSlots()).toEqual(split);
+    // Ending at 23:00 it lasts 24 hours, and is saved.
+    fireEvent.change(screen.getByLabelText("End hour"), { target: { value: "23" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(async () => {});
+    expect([...new Set((await storedSlots()).map((s) => `${s.day} ${s.startHour}-${s.endHour}`))]).toEqual(["1 23-24", "2 0-23"]);
   });
 
   it("times are kept inside the day as they are typed", async () => {
@@ -246,6 +275,42 @@ describe("the pointer on sessions", () => {
     drag([[4, 15, 0, 0], [4, 15, 0, 1]]);
     expect(editorHeading()).toBe("New Session");
     expect((await storedSlots()).map((s) => [s.day, s.hour])).toEqual([[1, 9]]);
+  });
+
+  it("the second press of a double click on Save, landing on the grid, starts no selection; one begun on the grid does", async () => {
+    render(<CalendarApp />);
+    const press = (el: HTMLElement, detail: number, at = { screenX: 1200, screenY: 700 }) => {
+      fireEvent.mouseDown(el, { detail, ...at });
+      fireEvent.mouseUp(el, { detail, ...at });
+      fireEvent.click(el, { detail, ...at });
+    };
+    const saveAs = (title: string) => {
+      fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: title } });
+      press(screen.getByRole("button", { name: "Save" }), 1);
+    };
+    drag([[6, 20, 0, 0]]);
+    saveAs("Gym");
+    await act(async () => {});
+    press(quarter(6, 20, 1, 0), 2);
+    fireEvent.dblClick(quarter(6, 20, 1, 0));
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    expect((await storedSlots()).map((s) => [s.title, s.day, s.hour])).toEqual([["Gym", 6, 20]]);
+
+    // Counted as a second press but away from the first, it starts one of its own.
+    drag([[5, 20, 0, 0]]);
+    saveAs("Run");
+    await act(async () => {});
+    press(quarter(4, 9, 0, 0), 2, { screenX: 400, screenY: 300 });
+    expect(editorHeading()).toBe("New Session");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+
+    // Begun on the grid, the second press selects as any press does: here down to 9:45.
+    press(quarter(5, 9, 0, 0), 1);
+    fireEvent.mouseDown(quarter(5, 9, 0, 0), { detail: 2, screenX: 1200, screenY: 700 });
+    fireEvent.mouseOver(quarter(5, 9, 0, 3));
+    fireEvent.mouseUp(quarter(5, 9, 0, 3), { detail: 2 });
+    expect(editorHeading()).toBe("New Session");
+    expect([(screen.getByLabelText("End hour") as HTMLInputElement).value, (screen.getByLabelText("End minute") as HTMLInputElement).value]).toEqual(["10", "0"]);
   });
 
   it("switching the zone to PT shows the session three hours earlier", async () => {

@@ -44,6 +44,7 @@ export default function CalendarApp() {
     labelColors: state.labelColors,
     setLabelColors: state.setLabelColors,
     relocationOf: state.relocationOf,
+    storeSlotsNow: state.storeSlotsNow,
   });
   const editorRef = useRef(editor);
   editorRef.current = editor;

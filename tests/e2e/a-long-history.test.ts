@@ -1,7 +1,8 @@
 // The calendar with years of history in the real window: a move is stored in
 // key-value storage and in metadata.db without rewriting the history's rows,
-// and a change the full storage refuses names the full storage, keeping what
-// was stored before.
+// a change the full storage refuses names the full storage, keeping what was
+// stored before, and a zone change cut short by a reload leaves every session
+// at its instant in both stores.
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
@@ -10,7 +11,7 @@ import { history } from "../../web/calendar/fixtures";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import { DEFAULT_TIMEZONE } from "../../web/calendar/constants";
 import { formatDate, weekDates } from "../../web/calendar/time";
-import { zoneClock } from "../../web/calendar/timezones";
+import { convertSlots, mergeSlots, zoneClock } from "../../web/calendar/timezones";
 import type { SessionSlot } from "../../web/calendar/types";
 import { STORAGE_FULL_TEXT } from "../../web/calendar/unsavedNotice";
 import { freshDirs, launch, pressIn, removeDirs, sqlite, waitForNewWindow, windowsNamed, type App, type Dirs } from "./harness/app";
@@ -121,5 +122,29 @@ describe("a calendar with a long history", () => {
     await waitUntil("the change stored", async () =>
       (await slots(app)).some((s) => s.title === "Standup" && s.day === 3 && s.notes?.startsWith("a longer note")),
     );
+  });
+
+  it("a zone change and a reload 20 ms later: the next start shows every session at the same instant, and the rows agree", async () => {
+    const before = await slots(app);
+    await app.driver.executeScript(
+      `const zones = document.querySelector('select[title="Select timezone"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(zones, "America/Los_Angeles");
+       window.__beforeReload = true;
+       zones.dispatchEvent(new Event("change", { bubbles: true }));
+       setTimeout(() => location.reload(), 20);`,
+    );
+    await waitUntil("the reloaded page", async () =>
+      app.driver.executeScript<boolean>("return !window.__beforeReload && document.readyState === 'complete'").catch(() => false),
+    );
+    await showCalendar(app);
+    expect(await app.driver.executeScript("return localStorage.getItem('tessivar-timezone')")).toBe("America/Los_Angeles");
+    const after = await slots(app);
+    expect(after).toEqual(mergeSlots(convertSlots(before, "America/New_York", "America/Los_Angeles")));
+    const moved = after.find((s) => s.title === "Standup")!;
+    expect(await blockHours(app, moved.day, "Standup")).toEqual([[moved.startHour!, moved.startMinute!]]);
+    await app.screenshot("long-history-zone-change-reload");
+    const ids = [...new Set(after.map(sessionDbId))].sort();
+    await waitUntil("the rows of the stored sessions, and no others", async () =>
+      sqlite(db, "SELECT id FROM sessions ORDER BY id").map((r) => String(r.id)).join() === ids.join(), 60_000);
   });
 });

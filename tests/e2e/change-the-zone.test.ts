@@ -1,13 +1,14 @@
 // Changing the zone and back with two same-titled sessions side by side: each
 // comes back as it was, with its notes and its linked file; a session dragged
 // past midnight stays inside its day; a session open while a zone change
-// splits it at midnight is saved and deleted whole; and times typed in an
-// open draft move with the zone.
+// splits it at midnight is saved and deleted whole; times typed in an open
+// draft move with the zone; and a save that would make a split session last
+// longer than a day is refused.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { beforeAll, describe, expect, it } from "vitest";
-import { answerFileChooser, launchedApp, sqlite, type App } from "./harness/app";
+import { answerFileChooser, launchedApp, pressIn, sqlite, waitForNewWindow, windowsNamed, type App } from "./harness/app";
 import { blockHours, button, cellPoint, chooseZone, dragOver, editorHeading, editorTimes, litQuarters, pressAndMove, release, sessionRows, showCalendar, slots, waitUntil } from "./harness/grid";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import { addDays } from "../../web/calendar/time";
@@ -175,5 +176,39 @@ describe("changing the zone there and back", () => {
     await button(app, "Save").click();
     await waitUntil("the new session", async () => spans(await slots(app), "Fresh").length === 1);
     expect(spans(await slots(app), "Fresh")).toEqual([[typed.date, 18, 0, 19, 0, null]]);
+  });
+
+  it("Long split at midnight by PT → ET: its Tuesday part saved to 24:00 would last 25 hours, so the native alert refuses it and both parts stay drawn", async () => {
+    await chooseZone(app, "America/Los_Angeles");
+    await waitUntil("the shift to PT", async () => spans(await slots(app), "Fresh")[0]?.[1] === 15);
+    await saveSession([[DAY, 20, 0, 0], [DAY, 22, 0, 3]], "Long", "l");
+    const [long] = (await slots(app)).filter((s) => s.title === "Long");
+    const next = addDays(long.date, 1).date;
+    await chooseZone(app, "America/New_York");
+    await waitUntil("the split", async () => spans(await slots(app), "Long").length === 2);
+    const split = [[long.date, 23, 0, 24, 0, "l"], [next, 0, 0, 2, 0, "l"]];
+    expect(spans(await slots(app), "Long")).toEqual(split);
+
+    await app.driver.executeScript(
+      `window.__alerts = [];
+       const shown = window.alert;
+       window.alert = (text) => { window.__alerts.push(String(text)); shown(text); };`,
+    );
+    const main = windowsNamed("Halvorn Calendar");
+    await dragOver(app, [[(DAY + 1) % 7, 1, 0, 0]]);
+    expect([await editorHeading(app), await editorTimes(app)]).toEqual(["Edit Session", ["0", "0", "2", "0"]]);
+    await type("End hour", "24");
+    await button(app, "Save").click();
+    const box = await waitForNewWindow("Halvorn Calendar", main);
+    expect(await app.driver.executeScript("return window.__alerts")).toEqual(["A session can last at most 24 hours, with its part on the day before or after"]);
+    pressIn(box, "Return");
+    await waitUntil("the alert to close", async () => !windowsNamed("Halvorn Calendar").includes(box));
+    expect(await editorHeading(app)).toBe("Edit Session");
+    await button(app, "Cancel").click();
+    expect(spans(await slots(app), "Long")).toEqual(split);
+    expect(await blockHours(app, DAY, "Long")).toEqual([[23, 0]]);
+    expect(await blockHours(app, (DAY + 1) % 7, "Long")).toEqual([[0, 0], [1, 0]]);
+    await app.driver.executeScript("document.querySelector('.flex-1.overflow-auto').scrollTop = 0");
+    await app.screenshot("change-the-zone-long-refused");
   });
 });

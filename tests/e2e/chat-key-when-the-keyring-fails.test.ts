@@ -1,7 +1,8 @@
 // The chat's API key in the real window when the desktop's keyring lets the
-// program down: a keyring daemon that is stopped and answers nothing, and a
-// desktop where the key cannot be kept at all.
-import { mkdirSync } from "node:fs";
+// program down: a keyring daemon that is stopped and answers nothing, a
+// locked keyring beside a key kept in the fallback file, and a desktop where
+// the key cannot be kept at all.
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -11,6 +12,7 @@ import { startSecretService } from "./harness/secrets";
 import { bubbles, button, createProject, expandPanel, waitFor } from "./harness/timeline";
 
 const KEY = "gsk_e2e_keyring_5c2e9a";
+const NEW_KEY = "gsk_e2e_typed_91b4d0";
 const reply = { content: "Let us plan." };
 
 let chat: ChatServer;
@@ -39,16 +41,17 @@ async function send(driver: WebDriver, text: string, bubbleCount: number) {
 const statusLine = (driver: WebDriver) =>
   driver.executeScript<string | null>("return document.querySelector('[role=status]')?.textContent ?? null");
 
-describe("a keyring that is stopped while a key is stored in it", () => {
-  let dirs: Dirs;
+describe("a keyring that lets the program down while a key is stored", () => {
+  let dirs: Dirs | undefined;
   let app: App | undefined;
   afterEach(async () => {
     await app?.quit();
     app = undefined;
+    if (dirs) removeDirs(dirs);
+    dirs = undefined;
   });
-  afterAll(() => dirs && removeDirs(dirs));
 
-  it("the calendar opens without waiting; the panel says the keyring did not answer and offers no form; the next message sends the key", async () => {
+  it("stopped: the calendar opens without waiting; the panel says the keyring did not answer and offers no form; the next message sends the key", async () => {
     dirs = freshDirs();
     writeChatHostSetting(dirs.appConfig, chat.url);
     app = await launch({ dirs });
@@ -91,6 +94,55 @@ describe("a keyring that is stopped while a key is stored in it", () => {
       ["user", "hello"],
       ["assistant", "Let us plan."],
     ]);
+  });
+
+  const keyFile = () => join(dirs!.appConfig, "groq-api-key");
+  async function launchLocked() {
+    const keyring = await startSecretService(dirs!);
+    keyring.lock();
+    app = await launch({ dirs: dirs!, secrets: keyring });
+    await expandPanel(app.driver);
+  }
+
+  it("locked, beside a key kept in the file: the file's key is used as it stands, a key typed then is kept in the file, and moves to the keyring once it takes it", async () => {
+    dirs = freshDirs();
+    writeChatHostSetting(dirs.appConfig, chat.url);
+    writeFileSync(keyFile(), KEY, { mode: 0o600 });
+    await launchLocked();
+    await createProject(app!.driver, "Launch");
+    // No form: the key is there.
+    expect(await app!.driver.findElements(By.css("input[type=password]"))).toEqual([]);
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app!.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${KEY}`]);
+    await app!.screenshot("locked-keyring-key-from-the-file");
+
+    // A new key, refused by the keyring, is kept in the file without a word in the panel.
+    await (await button(app!.driver, "Change API key")).click();
+    await saveKey(app!.driver, NEW_KEY);
+    await waitFor(app!.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
+    for (let i = 0; readFileSync(keyFile(), "utf8") !== NEW_KEY && i < 100; i++) await new Promise((r) => setTimeout(r, 50));
+    expect(readFileSync(keyFile(), "utf8")).toBe(NEW_KEY);
+    expect(statSync(keyFile()).mode & 0o777).toBe(0o600);
+    expect(await app!.driver.findElements(By.css("[role=alert]"))).toEqual([]);
+    await app!.quit();
+
+    // The next start, still locked: the new key is the one sent.
+    await launchLocked();
+    await (await button(app!.driver, "Launch")).click();
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app!.driver, "again", 4);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${NEW_KEY}`]);
+    await app!.quit();
+
+    // An unlocked keyring takes it: the file is gone.
+    // The page looks the key up at start.
+    app = await launch({ dirs: dirs! });
+    for (let i = 0; existsSync(keyFile()) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
+    expect(existsSync(keyFile())).toBe(false);
+    expect(app.secrets!.lookup()).toBe(NEW_KEY);
   });
 });
 

@@ -1,10 +1,10 @@
 // @vitest-environment node
 // The client against a stand-in service on loopback: real requests, real answers.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installRecordingBridge, type RecordingBridge } from "../bridge/testing/recording";
 import { captureConsole } from "../storage/testkit";
 import { callGroqWithFallback, GROQ_MODELS, TIMELINE_TOOLS } from "./client";
-import { ApiKeyError, loadAssistantSettings } from "./settings";
+import { ApiKeyError, ChatHostError, loadAssistantSettings } from "./settings";
 import { startChatServer, type ChatServer } from "./testing/chatServer";
 
 let chat: ChatServer;
@@ -203,6 +203,28 @@ describe("callGroqWithFallback", () => {
     );
     expect(chat.requests).toEqual([]);
     expect(out.texts().join("\n")).not.toContain("gsk_pasted");
+  });
+
+  it("without a chat host (its settings file cannot be used) nothing is fetched at all, and the file is named", async () => {
+    const unusable =
+      "the settings file /home/u/.config/com.vantreel.halvorn-calendar/settings.json cannot be used (it is not a JSON object); mend or remove it and start the program again";
+    bridge.uninstall();
+    bridge = installRecordingBridge((cmd) => {
+      if (cmd === "chat_host") throw unusable;
+      return key;
+    });
+    const fetched = vi.spyOn(globalThis, "fetch");
+    try {
+      await loadAssistantSettings();
+      const call = callGroqWithFallback(messages);
+      await expect(call).rejects.toThrow(ChatHostError);
+      await expect(call).rejects.toThrow(`The chat service's host is not known: ${unusable}`);
+      expect(fetched).not.toHaveBeenCalled();
+    } finally {
+      fetched.mockRestore();
+      bridge.uninstall();
+      bridge = installRecordingBridge(hostCommands);
+    }
   });
 
   it("a service that cannot be reached fails every model and rejects with the last fetch error", async () => {

@@ -1,5 +1,5 @@
 // One chat-completions request, tried model by model until one answers.
-import { ApiKeyError, apiKeyProblem, getGroqApiKey, GROQ_API_URL } from "./settings";
+import { ApiKeyError, apiKeyProblem, ChatHostError, chatHostProblem, getGroqApiKey, GROQ_API_URL } from "./settings";
 import type { RequestMessage } from "./types";
 
 /** The fallback list, tried in this order on every request. */
@@ -72,7 +72,7 @@ export const REQUEST_TIME_LIMIT_MS = 90_000;
  * answer has not been read within `answerTimeLimitMs` fails like any other;
  * no attempt starts or runs past `requestTimeLimitMs` from the call. A key
  * that cannot go in a header rejects at once with an `ApiKeyError`, before
- * any request.
+ * any request, and one without a chat host with a `ChatHostError`.
  */
 export async function callGroqWithFallback(
   messages: RequestMessage[],
@@ -80,6 +80,8 @@ export async function callGroqWithFallback(
   answerTimeLimitMs = ANSWER_TIME_LIMIT_MS,
   requestTimeLimitMs = REQUEST_TIME_LIMIT_MS,
 ): Promise<unknown> {
+  const hostProblem = chatHostProblem();
+  if (hostProblem !== null) throw new ChatHostError(hostProblem);
   const key = getGroqApiKey();
   const keyProblem = apiKeyProblem(key);
   if (keyProblem) throw new ApiKeyError(keyProblem);

@@ -15,6 +15,7 @@ export {
   readGroqApiKey,
   apiKeyProblem,
   ApiKeyError,
+  ChatHostError,
   GROQ_API_KEY_STORAGE_KEY,
   type ApiKeyLookup,
 } from "./settings";

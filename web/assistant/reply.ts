@@ -1,7 +1,7 @@
 // What a turn's reply says: the model's content as text, and, where the model
 // said nothing or the turn broke off, what its tools stored.
 import { MILESTONE_COLUMNS, type TimelineMilestone } from "../storage/types";
-import { ApiKeyError } from "./settings";
+import { ApiKeyError, ChatHostError } from "./settings";
 import { toolArguments } from "./tools";
 import type { ToolCall, ToolResult } from "./types";
 
@@ -103,13 +103,15 @@ export function describeStoredChanges(
 
 /**
  * What a failed turn stores and shows: the apology, and what its tools had
- * stored before the error; a turn that could not send for its key says so.
+ * stored before the error; a turn that could not send for its key or for
+ * its host says so.
  */
 export function failedTurnText(error: unknown, changes: string): string {
   const before = changes === "" ? "" : ` Before the error I had already ${changes}.`;
   if (error instanceof ApiKeyError) {
     return `Sorry, I could not send your message. ${error.message}; please enter it again under "Change API key".${before}`;
   }
+  if (error instanceof ChatHostError) return `Sorry, I could not send your message. ${error.message}.${before}`;
   return `${CHAT_APOLOGY}${before}`;
 }
 

@@ -65,7 +65,7 @@ describe("loading the settings", () => {
     neverLogged();
   });
 
-  it("failures leave no key and the public host, and never reject", async () => {
+  it("failures leave no key and no chat host, and never reject", async () => {
     const s = await fresh(() => {
       throw "no answer";
     });
@@ -73,7 +73,8 @@ describe("loading the settings", () => {
     expect(s.getGroqApiKey()).toBe("");
     // Only a service that did not answer may still hold a key; any other failure asks for one.
     expect(s.groqApiKeyLookup()).toEqual({ state: "known" });
-    expect(s.GROQ_API_URL).toBe("https://api.groq.com/openai/v1/chat/completions");
+    // A host the user may have named is never replaced by the public one.
+    expect([s.GROQ_API_URL, s.chatHostProblem()]).toEqual(["", "no answer"]);
     expect(out.of("warn")).toEqual(["⚠️ Could not read the chat host setting: no answer", "⚠️ Could not read the API key: no answer"]);
   });
 });

@@ -104,6 +104,21 @@ export class ApiKeyError extends Error {
 
 /** The chat-completions endpoint: the configured host and the fixed path. */
 export let GROQ_API_URL = DEFAULT_CHAT_HOST + GROQ_API_PATH;
+// Why the host gave no chat host (its settings file cannot be used); null once it gave one.
+let hostProblem: string | null = null;
+
+/** Why no request may be sent anywhere, or null when the chat host is known. */
+export function chatHostProblem(): string | null {
+  return hostProblem;
+}
+
+/** A request that was not sent because no chat host is known. */
+export class ChatHostError extends Error {
+  constructor(problem: string) {
+    super(`The chat service's host is not known: ${problem}`);
+    this.name = "ChatHostError";
+  }
+}
 
 function plainEntryStore(): Storage | undefined {
   return typeof localStorage === "undefined" ? undefined : localStorage;
@@ -158,12 +173,19 @@ export function readGroqApiKey(): Promise<void> {
   return lookup.state === "known" ? Promise.resolve() : lookUp();
 }
 
-/** Reads the chat host setting; what cannot be read is logged and leaves the public host. Never rejects. */
+/**
+ * Reads the chat host setting. What cannot be read is logged and leaves no
+ * host: the key and the conversation go to no host the user did not name.
+ * Never rejects.
+ */
 export async function loadChatHost(): Promise<void> {
   try {
     GROQ_API_URL = (await invoke<string>("chat_host")) + GROQ_API_PATH;
+    hostProblem = null;
   } catch (error) {
     console.warn("⚠️ Could not read the chat host setting:", error);
+    GROQ_API_URL = "";
+    hostProblem = failureText(error);
   }
 }
 

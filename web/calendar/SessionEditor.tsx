@@ -21,7 +21,7 @@ const field =
 const timeInput = `w-14 text-center px-1 py-1 ${field}`;
 
 export function SessionEditor({ editor, draft, slots, allLabels, labelColors }: SessionEditorProps) {
-  const editing = editsSession(slots, draft, editor.draftTitle);
+  const editing = editsSession(slots, draft);
   const canSave = editor.draftTitle.trim() !== "";
   const dateLine = `${WEEKDAY_NAMES[draft.day]}, ${localDate(draft.date).toLocaleDateString("en-US", {
     month: "short",

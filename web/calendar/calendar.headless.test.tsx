@@ -158,8 +158,8 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     });
-    await waitFor(() => expect(screen.queryByRole("heading", { level: 2 })).toBeNull());
-    expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]);
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    await waitFor(async () => expect(await select("SELECT id FROM file_metadata WHERE session_id = ?", [sessionId])).toEqual([]));
     expect(await select("SELECT id FROM sessions WHERE id = ?", [rowId])).toEqual([]);
     expect((await storedSlots()).filter((s) => s.title === "Build")).toEqual([]);
     expect(tree(folderBackup)).toEqual(["main.c"]);
@@ -222,7 +222,9 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       ["time edit", () => edit(() => screen.getByLabelText("End hour"), "16")],
       ["zone change", async () => {
         fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: "America/Los_Angeles" } });
-        await waitFor(async () => expect((await storedSlots())[0].startHour).toBe(10));
+        expect((await storedSlots())[0].startHour).toBe(10);
+        // The rows follow once the shift settles.
+        await new Promise((r) => setTimeout(r, 150));
         await settle();
       }],
     ];
@@ -522,7 +524,7 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
     }
   });
 
-  it("Delete answering late closes no draft opened meanwhile, and takes the session from where it was moved", async () => {
+  it("Delete takes the session out of the stored text at once, its rows after; deletes answering late close no draft opened meanwhile", async () => {
     const deletes = holdCalls((cmd, args) => cmd === "plugin:sql|execute" && (args as { query: string }).query.startsWith("DELETE FROM file_metadata WHERE session_id"));
     const notes = join(host.dirs.home, "beta-notes.txt");
     writeFileSync(notes, "b\n");
@@ -532,13 +534,12 @@ describe.skipIf(!headlessAvailable())("the calendar on the real host", () => {
       await saveNew("Beta", 3, [14, 0], [14, 3]);
       const alpha = (await storedSlots()).find((s) => s.title === "Alpha")!.sessionId!;
       click(3, 9, 0, 0);
-      await act(async () => {
-        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-      });
+      fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      // In the click's own task, before any row went.
+      const stored = JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: SessionSlot[] };
+      expect(stored.slots.map((s) => s.title)).toEqual(["Beta"]);
+      expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
       await waitFor(() => expect(deletes.held).toHaveLength(1));
-      drag([[3, 9, 0, 0], [4, 11, 0, 0]]);
-      await settle();
-      expect((await storedSlots()).find((s) => s.sessionId === alpha)).toMatchObject({ day: 4, startHour: 11 });
       click(3, 14, 0, 0);
       await addFile(notes);
 

@@ -11,10 +11,12 @@ import {
   isOpenedBy,
   leadingInteger,
   linkedItem,
+  outlastsADay,
   saveDraftSlots,
   withoutDraftSession,
 } from "./editor";
 import { draftOfSlot, grab, moveRelocation, moveSession } from "./pointer";
+import { sessionOf, withSessionIds } from "./session";
 import { sessionDbId } from "./sessionId";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { SessionDraft, SessionSlot } from "./types";
@@ -44,7 +46,8 @@ describe("saving a draft", () => {
 
   it("a shortened span drops the hours no longer covered", () => {
     const first = saveDraftSlots([], draft(9, 0, 12, 0), fields("Focus"));
-    expect(hoursOf(saveDraftSlots(first, draft(9, 0, 10, 0), fields("Focus")))).toEqual(["Focus@9"]);
+    const opened = { ...draftOfSlot(first[0], () => "unused"), endHour: 10 };
+    expect(hoursOf(saveDraftSlots(first, opened, fields("Focus")))).toEqual(["Focus@9"]);
   });
 
   it("an edited session whose title changed replaces the one that was opened", () => {
@@ -69,11 +72,9 @@ describe("the session a draft saves over and deletes", () => {
     ["the 9:00 one of two Focus in one column", opened(focus9[0]), "Focus", ["Focus@9 s-1"]],
     ["the 12:00 one of two Focus in one column", opened(focus12[0]), "Focus", ["Focus@12 s-2"]],
     ["Alpha, retyped as Beta", opened(alpha[0]), "Beta", ["Alpha@15 s-a"]],
-    ["a new draft typed as the one Beta of its column", at(10, 11, "new", 1), "Beta", ["Beta@17 s-b"]],
-    ["a new draft typed as two Focus of its column", at(10, 11, "new"), "Focus", []],
-    ["a new draft typed as Focus in the other column", at(10, 11, "new", 1), "Focus", []],
+    ["a new draft typed as the one Beta of its column", at(10, 11, "new", 1), "Beta", []],
   ])("%s: reaches only that session, and Save keeps every other", (_, d, title, expected) => {
-    const reached = draftSessionSlots(all, d, title);
+    const reached = draftSessionSlots(all, d);
     expect(reached.map((s) => `${s.title}@${s.hour} ${s.sessionId}`)).toEqual(expected);
     const saved = saveDraftSlots(all, d, fields(title));
     expect(saved.slice(0, all.length - reached.length)).toEqual(all.filter((s) => !reached.includes(s)));
@@ -165,22 +166,32 @@ describe("times kept inside one day", () => {
   });
 });
 
-describe("the heading, Delete and what Save and Delete reach", () => {
-  const focus = saveDraftSlots([], draft(9, 0, 10, 0, { column: 1, sessionId: "s-f" }), fields("Focus"));
-  const twins = [11, 16].flatMap((h, i) => saveDraftSlots([], draft(h, 0, h + 1, 0, { sessionId: `s-t${i}` }), fields("Twin")));
-  const slots = [...focus, ...twins];
-  const fresh = (extra: Partial<SessionDraft>) => draft(12, 0, 13, 0, { sessionId: "new", ...extra });
+describe("a new draft titled like another session of its day", () => {
+  const shoes = { id: "i-1", name: "shoes.txt", path: "/home/me/shoes.txt", size: 5, type: "file" as const, metadataId: "m-1", tracked: true };
+  const gym = saveDraftSlots([], draft(9, 0, 10, 0, { sessionId: "s-gym" }), { title: "Gym", labels: ["Personal"], files: [shoes], notes: "bring shoes" });
+  const sessions = (slots: SessionSlot[]) => [...new Set(slots.map(sessionOf))].map((key) => slots.filter((s) => sessionOf(s) === key));
+
   it.each([
-    ["a new draft in Focus's column typed Focus", fresh({ column: 1 }), "Focus", ["Focus@9"]],
-    ["the same with a trailing space, which Save trims", fresh({ column: 1 }), "Focus ", ["Focus@9"]],
-    ["typed focus", fresh({ column: 1 }), "focus", []],
-    ["typed Focus in the other column", fresh({ column: 0 }), "Focus", []],
-    ["typed Focus a week later", fresh({ column: 1, date: "2025-03-17" }), "Focus", []],
-    ["typed as one of two Twin sessions of its column", fresh({ column: 0 }), "Twin", []],
-    ["opened from Focus and retyped", draftOfSlot(focus[0], () => "unused"), "Other", ["Focus@9"]],
-  ])("%s: Edit Session and Delete exactly when Save and Delete reach a session", (_, d, title, reached) => {
-    expect(editsSession(slots, d, title)).toBe(reached.length > 0);
-    expect(hoursOf(draftSessionSlots(slots, d, title))).toEqual(reached);
+    ["in the evening, same column", draft(18, 0, 19, 0, { sessionId: "s-new" }), "Gym"],
+    ["typed with spaces, which Save trims", draft(18, 0, 19, 0, { sessionId: "s-new" }), " Gym "],
+    ["in the other column", draft(9, 0, 10, 0, { sessionId: "s-new", column: 1 }), "Gym"],
+    ["exactly over it", draft(9, 0, 10, 0, { sessionId: "s-new" }), "Gym"],
+  ])("%s: New Session, no Delete; Save adds it beside, the morning one kept whole", (_, fresh, title) => {
+    expect(editsSession(gym, fresh)).toBe(false);
+    expect(draftSessionSlots(gym, fresh)).toEqual([]);
+    expect(withoutDraftSession(gym, fresh)).toEqual(gym);
+    const saved = saveDraftSlots(gym, fresh, fields(title));
+    expect(saved.slice(0, gym.length)).toEqual(gym);
+    const [morning, added] = sessions(saved);
+    expect(morning).toEqual(gym);
+    expect(added.map((s) => [s.title, s.hour, s.column, s.sessionId, s.notes, s.files])).toEqual([["Gym", fresh.startHour, fresh.column, "s-new", undefined, undefined]]);
+    // Each opens, saves and deletes on its own, and the load leaves both as they are.
+    for (const own of [morning, added]) {
+      const opened = draftOfSlot(own[0], () => "unused");
+      expect(editsSession(saved, opened)).toBe(true);
+      expect(draftSessionSlots(saved, opened)).toEqual(own);
+    }
+    expect(withSessionIds(saved)).toBe(saved);
   });
 });
 
@@ -254,18 +265,31 @@ describe("a session split at midnight, typed times and the older form, through a
     ["followed from PT", followedDraft(draftOfSlot(night[0], () => "unused"), before, after, toET)],
     ["opened on its Tuesday part", draftOfSlot(after.find((s) => s.title === "Night" && s.day === 2)!, () => "unused")],
   ])("%s: Save gives both parts the edit and the session keeps its length; Delete reaches both", (_, opened) => {
-    expect(runs(draftSessionSlots(after, opened, "Night"))).toEqual(["2025-03-10 23:0-24:0 n1", "2025-03-11 0:0-1:0 n1"]);
+    expect(runs(draftSessionSlots(after, opened))).toEqual(["2025-03-10 23:0-24:0 n1", "2025-03-11 0:0-1:0 n1"]);
     const saved = saveDraftSlots(after, opened, { ...fields("Night"), notes: "n2" });
     expect(runs(saved.filter((s) => s.title === "Night"))).toEqual(["2025-03-10 23:0-24:0 n2", "2025-03-11 0:0-1:0 n2"]);
     expect(saved.filter((s) => s.title === "Other")).toEqual(after.filter((s) => s.title === "Other"));
     expect(runs(shift(saved, ET, PT).filter((s) => s.title === "Night"))).toEqual(["2025-03-10 20:0-22:0 n2"]);
-    expect(withoutDraftSession(after, opened, "Night")).toEqual(after.filter((s) => s.title === "Other"));
+    expect(withoutDraftSession(after, opened)).toEqual(after.filter((s) => s.title === "Other"));
   });
 
   it("new times that no longer reach the midnight leave the other part out of the session", () => {
     const opened = followedDraft(draftOfSlot(night[0], () => "unused"), before, after, toET);
     const saved = saveDraftSlots(after, { ...opened, endHour: 23, endMinute: 30 }, fields("Night"));
     expect(runs(saved.filter((s) => s.title === "Night"))).toEqual(["2025-03-10 23:0-23:30 "]);
+  });
+
+  // In ET the session is Monday 23:00-24:00 and Tuesday 0:00-1:00.
+  it.each<[string, boolean, (opened: { monday: SessionDraft; tuesday: SessionDraft }) => SessionDraft]>([
+    ["its Tuesday part to 24:00 makes 25 hours", true, ({ tuesday }) => ({ ...tuesday, endHour: 24 })],
+    ["its Tuesday part to 23:00 makes 24 hours", false, ({ tuesday }) => ({ ...tuesday, endHour: 23 })],
+    ["its Monday part from 0:00 makes 25 hours", true, ({ monday }) => ({ ...monday, startHour: 0 })],
+    ["its Monday part from 1:00 makes 24 hours", false, ({ monday }) => ({ ...monday, startHour: 1 })],
+    ["its Monday part to 23:30 leaves the Tuesday part out", false, ({ monday }) => ({ ...monday, endHour: 23, endMinute: 30 })],
+  ])("a session split at midnight: %s, so the save is refused: %s", (_, refused, edit) => {
+    const opened = (day: number) => draftOfSlot(after.find((s) => s.title === "Night" && s.day === day)!, () => "unused");
+    const edited = edit({ monday: opened(1), tuesday: opened(2) });
+    expect(outlastsADay(saveDraftSlots(after, edited, fields("Night")), edited, "Night")).toBe(refused);
   });
 
   it("times typed in an open draft move by the zone's shift; so does a new draft", () => {

@@ -4,7 +4,7 @@ import { itemName } from "../storage/paths";
 import type { FileMetadata } from "../storage/types";
 import { nextLabelColor } from "./labels";
 import { draftOfSlot } from "./pointer";
-import { continues, firstPart, sessionOf, slotsOfSession } from "./session";
+import { continues, firstPart, sessionOf, sessionSpan, slotsOfSession } from "./session";
 import { orderedSlot } from "./slots";
 import { coveredHours, MINUTES_PER_DAY, toMinutes } from "./time";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot } from "./types";
@@ -29,46 +29,31 @@ export function clampedTimes(d: SessionDraft): SessionDraft {
   return { ...d, startHour, startMinute, endHour, endMinute };
 }
 
-const inPlace = (slot: SessionSlot, draft: SessionDraft, title: string) =>
-  slot.date === draft.date && slot.day === draft.day && (slot.column ?? 0) === draft.column && slot.title === title;
-
 /** Whether the slot belongs to the session that the open draft was opened from. */
 export const isOpenedBy = (draft: SessionDraft | null, slot: SessionSlot) => !!draft?.opened && sessionOf(slot) === draft.opened;
 
 /**
- * Which slots a draft saves over and deletes: all of one session, its parts
- * on other dates included. A draft opened from a session reaches that
- * session, whatever the title field holds. A new draft reaches the session
- * of its date, weekday, column and typed title, but only when there is
- * exactly one: of several, none is folded into another.
+ * Which slots a draft saves over and deletes: all of the session it was
+ * opened from, its parts on other dates included, whatever the title field
+ * holds. A new draft reaches none: its title, date and column never make it
+ * another session, so saving it adds a session beside any of the same name.
  */
-export function draftSessionMatcher(
-  slots: readonly SessionSlot[],
-  draft: SessionDraft,
-  title: string,
-): (slot: SessionSlot) => boolean {
-  if (draft.opened) return (slot) => sessionOf(slot) === draft.opened;
-  const t = title.trim();
-  const sessions = new Set(slots.filter((slot) => inPlace(slot, draft, t)).map(sessionOf));
-  if (sessions.size !== 1) return () => false;
-  const [only] = sessions;
-  return (slot) => sessionOf(slot) === only;
-}
+export const draftSessionMatcher =
+  (draft: SessionDraft): ((slot: SessionSlot) => boolean) =>
+  (slot) =>
+    isOpenedBy(draft, slot);
 
 /** The slots of the draft's session, as saving and deleting find them. */
-export function draftSessionSlots(slots: readonly SessionSlot[], draft: SessionDraft, title: string) {
-  return slots.filter(draftSessionMatcher(slots, draft, title));
-}
+export const draftSessionSlots = (slots: readonly SessionSlot[], draft: SessionDraft) => slots.filter(draftSessionMatcher(draft));
 
 /**
  * Whether the draft edits a stored session: "Edit Session" and the Delete
  * button, by the same rule that decides what "Save" and "Delete" reach.
  */
-export const editsSession = (slots: readonly SessionSlot[], draft: SessionDraft, title: string) =>
-  slots.some(draftSessionMatcher(slots, draft, title));
+export const editsSession = (slots: readonly SessionSlot[], draft: SessionDraft) => slots.some(draftSessionMatcher(draft));
 
-export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft, title: string) {
-  const reached = draftSessionMatcher(slots, draft, title);
+export function withoutDraftSession(slots: readonly SessionSlot[], draft: SessionDraft) {
+  const reached = draftSessionMatcher(draft);
   return slots.filter((slot) => !reached(slot));
 }
 
@@ -157,7 +142,7 @@ export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraf
   const title = fields.title.trim();
   const notes = notesText(fields);
   const times = clampedTimes(draft);
-  const reached = draftSessionMatcher(slots, draft, title);
+  const reached = draftSessionMatcher(draft);
   const kept: SessionSlot[] = [];
   const session: SessionSlot[] = [];
   for (const slot of slots) (reached(slot) ? session : kept).push(slot);
@@ -187,6 +172,22 @@ export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraf
   const earlier = saved && span.start === 0 ? session.filter((slot) => continues(slot, saved)).map(part) : [];
   const later = saved && span.end === MINUTES_PER_DAY ? session.filter((slot) => continues(saved, slot)).map(part) : [];
   return [...kept, ...earlier, ...written, ...later];
+}
+
+/**
+ * Whether the draft's session, as `saveDraftSlots` wrote it into `saved`,
+ * lasts longer than a day with the parts beside it that it kept: a move could
+ * not hold it inside a day, so such a save is refused.
+ */
+export function outlastsADay(saved: readonly SessionSlot[], draft: SessionDraft, title: string): boolean {
+  // Every slot of the session carries its id: the few that do are looked at.
+  const withId = saved.filter((slot) => slot.sessionId === draft.sessionId);
+  const t = title.trim();
+  const written = withId.find((slot) => slot.date === draft.date && slot.title === t && slot.column === draft.column);
+  if (!written) return false;
+  const key = sessionOf(written);
+  const { start, end } = sessionSpan(withId.filter((slot) => sessionOf(slot) === key), draft.date);
+  return end - start > MINUTES_PER_DAY;
 }
 
 function notesText(fields: DraftFields): string | undefined {

@@ -5,9 +5,11 @@
 //
 // A row's id comes from the session's date, times and title, so a move, an
 // edit or a zone shift gives the session a new row. The old one is removed
-// only when this run wrote it, the first pass after the load included: rows
-// no slot gave at start are never touched, so a start with an emptied
-// key-value store leaves the table as it is.
+// when this run wrote it, the first pass after the load included. A stop can
+// cut a pass between its writes and its deletes, so once the calendar has
+// loaded stored sessions (`ownTable`) the first pass also removes every row
+// no stored session gives; a start with an emptied key-value store leaves
+// the table as it is.
 //
 // A change costs what it changes: the mirror keeps, from pass to pass, which
 // slots give which row id and what each row it wrote holds. A pass looks only
@@ -30,6 +32,8 @@ export class SessionMirror {
   // removed, by id, with what each holds: UNKNOWN after a write that failed.
   private rows = new Map<string, string>();
   private knowsTable = false;
+  // The slots of the first pass are every stored session: rows beyond theirs go.
+  private sweep = false;
   // Which slots give which id, as of the last pass.
   private wanted = new WantedRows();
   // Ids whose row the next pass looks at whatever changes: a write or delete
@@ -66,6 +70,16 @@ export class SessionMirror {
       this.rows.delete(id);
       this.recheck.add(id);
     }
+  }
+
+  /**
+   * The slots it is given are the sessions the key-value store holds, all of
+   * them: the next pass that can reach the table removes the rows that none
+   * of them gives (rows a pass cut short by a stop left, or an earlier
+   * version wrote). Asked before the first pass.
+   */
+  ownTable(): void {
+    this.sweep = true;
   }
 
   /** Settles once every pass started so far has ended. */
@@ -129,6 +143,19 @@ export class SessionMirror {
         }
       }
       this.knowsTable = true;
+      if (this.sweep) {
+        // Looked at again by the next pass when the table could not be read.
+        const held = await this.storage.sessionIds();
+        if (held) {
+          this.sweep = false;
+          const going = new Set(stale);
+          for (const id of held) {
+            if (this.wanted.gives(id) || going.has(id)) continue;
+            this.rows.set(id, UNKNOWN);
+            stale.push(id);
+          }
+        }
+      }
       if (changed.size === 0 && stale.length === 0) return;
       // Noted before the write: a pass that fails part-way may have written
       // some, and the next pass looks at these again whatever changes.
@@ -214,6 +241,10 @@ class WantedRows {
 
   ids(): Iterable<string> {
     return this.byId.keys();
+  }
+
+  gives(id: string): boolean {
+    return this.byId.has(id);
   }
 
   /** What the row of `id` is to hold; undefined when no slot gives it. */

@@ -119,7 +119,7 @@ function editor() {
     },
     deleted: () => {
       const draft = state.draft!;
-      const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, draft, "Alpha");
+      const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, draft);
       state.slots = without(state.slots);
       deleted!(without);
       close();

@@ -70,6 +70,25 @@ export async function deleteRows(storage: PickStorage, items: readonly RowOfItem
   return deleted;
 }
 
+/**
+ * The rows of linked items that nothing stored names go, at start: a stop
+ * can cut a "Delete" or a Save without an item after the stored text dropped
+ * them and before their rows went, or end the program before a pick was
+ * saved. A row is named by a stored item that links it, or by any text kept
+ * aside (the damaged stored sessions) that mentions its id or its session's.
+ */
+export async function forgetUnnamedRows(
+  storage: Pick<PickStorage, "isInitialized"> & { deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> },
+  slots: readonly SessionSlot[],
+  keptAside: readonly string[],
+): Promise<void> {
+  if (!storage.isInitialized()) return;
+  const names = new Set<string>();
+  for (const slot of slots) for (const item of slot.files ?? []) if (item.metadataId) names.add(item.metadataId);
+  // A failure is logged; the next start tries again.
+  await storage.deleteUnnamedFiles((id) => names.has(id) || keptAside.some((text) => text.includes(id))).catch(() => {});
+}
+
 export class DraftPicks {
   private ledger: Ledger | null = null;
   // Every copy still running, of any draft; the newest one is shown.
@@ -101,16 +120,24 @@ export class DraftPicks {
     if (this.ledger) this.ledger.removed = [...this.ledger.removed, item];
   }
 
+  /** Whether "Save" now would take rows away: the open draft has items removed with "×". */
+  removing(): boolean {
+    return (this.ledger?.removed.length ?? 0) > 0;
+  }
+
   /**
-   * "Save" wrote these slots and closes the draft. A removed item's row goes;
-   * so does its copy when this draft's picks made it, as "Cancel" would take it back.
+   * "Save" wrote these slots and closes the draft. A removed item's row goes
+   * unless `stored` (the slots the stored text holds, when Save stored them
+   * at once) still links it; so does its copy when this draft's picks made
+   * it, as "Cancel" would take it back.
    */
-  saved(next: readonly SessionSlot[]): void {
+  saved(next: readonly SessionSlot[], stored: readonly SessionSlot[] = next): void {
     const picks = this.ledger;
     this.ledger = null;
     if (!picks) return;
     picks.fate = "saved";
-    const gone = picks.removed.filter((item) => !item.metadataId || !linksRow(next, item.metadataId));
+    const linked = (id: string) => linksRow(next, id) || linksRow(stored, id);
+    const gone = picks.removed.filter((item) => !item.metadataId || !linked(item.metadataId));
     const fresh = new Set(picks.rows.map((row) => row.metadataId));
     void deleteRows(this.host.storage, gone.filter((item) => !fresh.has(item.metadataId)));
     void this.undo(gone.filter((item) => fresh.has(item.metadataId)));

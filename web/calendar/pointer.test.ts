@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { dragRange, draftOfSlot, findSessionAt, grab, highlightSpan, hourInDragRange, moveSession, newDraft, quarterMask } from "./pointer";
 import { hourId, indexBlocks } from "./grid";
 import { sessionOf } from "./session";
+import { addDays } from "./time";
 import type { GridCell, SessionSlot } from "./types";
 
 const cell = (day: number, hour: number, minute: number, col = 0): GridCell => ({ day, hour, minute, col });
@@ -88,7 +89,8 @@ describe("grabbing and moving a session", () => {
     ["before midnight: 9:00-11:00 grabbed at 10:45, over 0:15 of another day", slotsOf("2025-03-10", 1, "Focus", 9, 0, 11, 0, 0, "s-1"), cell(1, 10, 45), cell(2, 0, 15), "0:0-2:0", [0, 1]],
   ])("%s", (_, slots, grabbed, over, expected, hours) => {
     const dragged = grab(slots[0], grabbed);
-    const moved = moveSession(slots, dragged, over, "2025-03-14");
+    // The date of the target's day in the week of Sunday 9 March.
+    const moved = moveSession(slots, dragged, over, addDays("2025-03-09", over.day).date);
     expect(moved.map((s) => [s.hour, span(s as never), s.day, s.column])).toEqual(hours.map((h) => [h, expected, over.day, over.col]));
     const lit = highlightSpan(grabbed, over, dragged)!;
     const m = moved[0] as Required<SessionSlot>;
@@ -154,5 +156,15 @@ describe("sessions in one place, and a session split at midnight", () => {
       ]);
       expect(highlightSpan(at, over, dragged)).toMatchObject({ day: 3, col: 1, to: highlightSpan(at, over, dragged)!.from + 120 });
     }
+  });
+
+  it("a session longer than a day, stored before sessions were held to one, lands from 0:00 and goes on into the next day", () => {
+    // Monday 23:00-24:00 and all of Tuesday: 25 hours.
+    const long = [...slotsOf("2025-03-10", 1, "Long", 23, 0, 24, 0, 0, "s-l"), ...slotsOf("2025-03-11", 2, "Long", 0, 0, 24, 0, 0, "s-l")];
+    const moved = moveSession(long, grab(long[5], cell(2, 4, 0), long), cell(4, 9, 0), "2025-03-13");
+    const parts = [...new Set(moved.map((s) => `${s.date}/${s.day} ${span(s as never)}`))];
+    expect(parts).toEqual(["2025-03-13/4 0:0-24:0", "2025-03-14/5 0:0-1:0"]);
+    expect(moved.map((s) => s.hour)).toEqual([...Array(24).keys(), 0]);
+    expect(new Set(moved.map(sessionOf)).size).toBe(1);
   });
 });

@@ -2,7 +2,7 @@
 // minutes from midnight. No rendering here.
 import { sessionOf, sessionSpan, slotsOfSession } from "./session";
 import { orderedSlot } from "./slots";
-import { coveredHours, hasTimes, MINUTES_PER_DAY, slotSpan, splitMinutes, toMinutes } from "./time";
+import { coveredHours, dayParts, hasTimes, MINUTES_PER_DAY, slotSpan, splitMinutes, toMinutes, wallMinutes } from "./time";
 import type { DraggedSession, GridCell, Relocation, SessionDraft, SessionSlot } from "./types";
 
 export const QUARTER = 15;
@@ -105,7 +105,8 @@ export function draftOfSlot(slot: SessionSlot, newId: () => string): SessionDraf
  * minute on the target cell, keeping its length, held inside the day (0:00 to
  * 24:00) so that no part of it falls outside the rows the grid draws. A slot
  * of the older form without times is as long as the hour it is drawn over; a
- * session split at midnight lands whole, on one day.
+ * session split at midnight lands whole, on one day. One longer than a day
+ * starts at 0:00.
  */
 export function landingSpan(dragged: DraggedSession, target: GridCell): { start: number; end: number } {
   const { start, end } = dragged.span;
@@ -115,29 +116,37 @@ export function landingSpan(dragged: DraggedSession, target: GridCell): { start:
   return { start: landed, end: landed + length };
 }
 
-/** The grabbed session's slots where `landingSpan` puts it on the target's day and column. */
+/**
+ * The grabbed session's slots where `landingSpan` puts it on the target's day
+ * and column. One longer than a day (kept from before sessions were held to
+ * one) cannot lie inside it: from 0:00 it goes on into the next, as parts
+ * that a zone change would cut it into.
+ */
 function landedSlots(dragged: DraggedSession, target: GridCell, targetDate: string): SessionSlot[] {
   const s = dragged.session;
   const landing = landingSpan(dragged, target);
-  const start = splitMinutes(landing.start);
-  const end = splitMinutes(landing.end);
-  return coveredHours(start.hour, end.hour, end.minute).map((hour) =>
-    orderedSlot({
-      date: targetDate,
-      day: target.day,
-      hour,
-      title: s.title,
-      labels: s.labels,
-      files: s.files,
-      notes: s.notes,
-      startHour: start.hour,
-      startMinute: start.minute,
-      endHour: end.hour,
-      endMinute: end.minute,
-      column: target.col,
-      sessionId: s.sessionId,
-    }),
-  );
+  const midnight = wallMinutes(targetDate, 0);
+  return dayParts(midnight + landing.start, midnight + landing.end).flatMap((part) => {
+    const start = splitMinutes(part.start);
+    const end = splitMinutes(part.end);
+    return coveredHours(start.hour, end.hour, end.minute).map((hour) =>
+      orderedSlot({
+        date: part.date,
+        day: part.day,
+        hour,
+        title: s.title,
+        labels: s.labels,
+        files: s.files,
+        notes: s.notes,
+        startHour: start.hour,
+        startMinute: start.minute,
+        endHour: end.hour,
+        endMinute: end.minute,
+        column: target.col,
+        sessionId: s.sessionId,
+      }),
+    );
+  });
 }
 
 /**

@@ -12,7 +12,7 @@
 // The row id of the database mirror (`sessionDbId`) is another matter: it
 // names a row by date, times and title, and stays as it was.
 import { orderedSlot } from "./slots";
-import { addDays, MINUTES_PER_DAY, slotSpan } from "./time";
+import { addDays, MINUTES_PER_DAY, slotSpan, wallMinutes } from "./time";
 import type { SessionKey, SessionSlot } from "./types";
 
 // Slots are replaced, never changed in place, so what is worked out from a
@@ -69,18 +69,16 @@ export const slotsOfSession = (slots: readonly SessionSlot[], key: SessionKey): 
 export const sessionsIn = (slots: readonly SessionSlot[]): Iterable<readonly SessionSlot[]> => sessionIndex(slots).values();
 
 /**
- * The whole session's span in minutes from the midnight that starts `date`:
- * a part on the day before starts before 0, one on the next day ends after
- * 24:00.
+ * The whole session's span in minutes from the midnight that starts `date`,
+ * its parts on other dates included: a part on the day before starts before
+ * 0, one on the next day ends after 24:00.
  */
 export function sessionSpan(parts: readonly SessionSlot[], date: string): { start: number; end: number } {
-  const before = addDays(date, -1).date;
-  const after = addDays(date, 1).date;
+  const midnight = wallMinutes(date, 0);
   let start = Infinity;
   let end = -Infinity;
   for (const part of parts) {
-    const shift = part.date === date ? 0 : part.date === before ? -MINUTES_PER_DAY : part.date === after ? MINUTES_PER_DAY : null;
-    if (shift === null) continue;
+    const shift = wallMinutes(part.date, 0) - midnight;
     const span = slotSpan(part);
     start = Math.min(start, span.start + shift);
     end = Math.max(end, span.end + shift);
@@ -126,7 +124,7 @@ export function withSessionIds(
       for (const slot of own) given.set(slot, id);
       continue;
     }
-    const chains = runChains(own);
+    const chains = sessionChains(own);
     if (chains.length < 2) continue;
     for (const chain of chains) {
       const id = newId();
@@ -140,8 +138,15 @@ export function withSessionIds(
   });
 }
 
-/** The slots of one id grouped into sessions: runs in one place, joined where one goes on from another at midnight. */
-function runChains(own: readonly SessionSlot[]): SessionSlot[][] {
+/**
+ * The slots of one id, title and column grouped into the sessions they hold:
+ * runs in one place, joined where one goes on from another at midnight. Slots
+ * read through the load give one chain.
+ */
+export function sessionChains(own: readonly SessionSlot[]): SessionSlot[][] {
+  // Most sessions are one run: their per-hour slots lie in one place.
+  const at = runOf(own[0]);
+  if (own.every((slot) => runOf(slot).every((v, i) => v === at[i]))) return [own.slice()];
   const runs = new Map<string, SessionSlot[]>();
   for (const slot of own) {
     const key = JSON.stringify(runOf(slot));

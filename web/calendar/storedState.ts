@@ -7,6 +7,7 @@ import {
   DEFAULT_LABELS,
   MIGRATION_V2_KEY,
   SESSIONS_KEY,
+  TIMEZONE_KEY,
   UNREADABLE_SESSIONS_KEY,
 } from "./constants";
 import { withSessionIds } from "./session";
@@ -213,6 +214,16 @@ export interface LeftOut {
   labelColors?: unknown;
 }
 
+/** The texts kept aside by earlier loads, by `keepAside`'s keys. */
+export function keptAsideTexts(store: KeyValueStore): string[] {
+  const texts: string[] = [];
+  for (let n = 1; ; n++) {
+    const text = store.getItem(n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`);
+    if (text === null) return texts;
+    texts.push(text);
+  }
+}
+
 /**
  * Keeps damaged stored text, or what the load left out of it, under a key of
  * its own: the first free one of "tessivar-sessions-unreadable", "…-2",
@@ -258,6 +269,34 @@ const slotText = (slot: unknown): string => {
 export function storedStateText(state: StoredCalendarState): string {
   const slots = state.slots.map(slotText).join(",");
   return `{"slots":[${slots}],"allLabels":${JSON.stringify(state.allLabels)},"labelColors":${JSON.stringify(state.labelColors)}}`;
+}
+
+/**
+ * Stores the state and the zone its slots are reckoned in as one step, so a
+ * stop at any instant leaves both as they were or both new: the zone (the
+ * short text) first, then the slots; when the slots are refused the zone is
+ * put back, which fits, since it fitted beside the slots stored before.
+ * Throws what the storage threw.
+ */
+export function writeStoredState(store: KeyValueStore, state: StoredCalendarState, zone: string): void {
+  const text = storedStateText(state);
+  const zoneBefore = store.getItem(TIMEZONE_KEY);
+  if (zoneBefore === zone) {
+    store.setItem(SESSIONS_KEY, text);
+    return;
+  }
+  store.setItem(TIMEZONE_KEY, zone);
+  try {
+    store.setItem(SESSIONS_KEY, text);
+  } catch (error) {
+    try {
+      if (zoneBefore === null) store.removeItem(TIMEZONE_KEY);
+      else store.setItem(TIMEZONE_KEY, zoneBefore);
+    } catch (undo) {
+      console.error("Could not put the stored zone back:", undo);
+    }
+    throw error;
+  }
 }
 
 /**

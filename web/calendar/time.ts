@@ -59,6 +59,35 @@ export const wallMinutes = (date: string, minutes: number) => dayNumber(date) * 
 
 export const toMinutes = (hour: number, minute: number) => hour * 60 + minute;
 
+/** A part of a span on one date: from `start` to `end`, minutes from that date's midnight. */
+export interface DayPart {
+  date: string;
+  day: number;
+  start: number;
+  end: number;
+}
+
+/**
+ * A span of wall-clock time (`wallMinutes`) cut at each midnight it crosses,
+ * first part first. Every part but the last ends at 24:00 and every part but
+ * the first starts at 0:00, so the parts go on from each other; a span that
+ * ends exactly at midnight ends at 24:00 rather than leave an empty part on
+ * the next date. An empty span is one empty part.
+ */
+export function dayParts(startWall: number, endWall: number): DayPart[] {
+  const parts: DayPart[] = [];
+  let from = startWall;
+  do {
+    const days = Math.floor(from / MINUTES_PER_DAY);
+    const midnight = days * MINUTES_PER_DAY;
+    const to = Math.min(endWall, midnight + MINUTES_PER_DAY);
+    const { text, weekday } = fromDayNumber(days);
+    parts.push({ date: text, day: weekday, start: from - midnight, end: to - midnight });
+    from = to;
+  } while (from < endWall);
+  return parts;
+}
+
 /** A slot's start and end, with the older form's fallbacks (its `hour` for one hour). */
 export function slotSpan(slot: SessionSlot): { start: number; end: number } {
   const start = toMinutes(slot.startHour ?? slot.hour, slot.startMinute ?? 0);

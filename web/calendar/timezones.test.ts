@@ -75,30 +75,30 @@ describe("moving sessions between zones on the nights the clocks change", () => 
   const cases: Array<[string, string, string, SessionSlot, string[]]> = [
     ["ET→PT the first hour after ET's change is the evening before in PT", ET, PT, session("2025-03-09", 0, "3:00", "4:00"), ["2025-03-08/6 23:00-24:00 h23"]],
     ["PT→ET the evening before lands after ET's change, at 3:00", PT, ET, session("2025-03-08", 6, "23:00", "24:00"), ["2025-03-09/0 3:00-4:00 h3"]],
-    // 3:00 ET is 1:00 CT, 5:00 ET is 4:00 CT: two hours that pass while CT skips its 2:00 hour.
-    ["ET→CT two hours after ET's change span three of CT's wall clock", ET, CT, session("2025-03-09", 0, "3:00", "5:00"), ["2025-03-09/0 1:00-4:00 h1"]],
-    // 1:00 to 3:00 ET is one hour that passes, 0:00 to 1:00 in CT.
-    ["ET→CT two hours across ET's change are one that passes", ET, CT, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 0:00-1:00 h0"]],
-    ["CT→ET across CT's change", CT, ET, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 3:00-4:00 h3"]],
+    // 3:00 ET is 1:00 CT. The session keeps its two hours drawn, though by CT's
+    // clock, which skips its 2:00 hour, 3:00 comes one hour after 1:00.
+    ["ET→CT two hours after ET's change keep their length", ET, CT, session("2025-03-09", 0, "3:00", "5:00"), ["2025-03-09/0 1:00-3:00 h1"]],
+    ["ET→CT two hours across ET's change keep their length", ET, CT, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 0:00-2:00 h0"]],
+    ["CT→ET across CT's change", CT, ET, session("2025-03-09", 0, "1:00", "3:00"), ["2025-03-09/0 3:00-5:00 h3"]],
     // 2:30 does not exist in ET that night: it reads with the offset before the change, as 3:30.
     ["ET→CT a start in the hour ET skips", ET, CT, session("2025-03-09", 0, "2:30", "4:00"), ["2025-03-09/0 1:30-3:00 h1"]],
-    // Wholly inside the skipped hour: the session keeps its length rather than vanish.
+    // Wholly inside the skipped hour.
     ["ET→CT a session in the hour ET skips", ET, CT, session("2025-03-09", 0, "2:00", "3:00"), ["2025-03-09/0 1:00-2:00 h1"]],
-    ["ET→PT split at midnight across ET's change", ET, PT, session("2025-03-09", 0, "1:00", "5:00"), ["2025-03-08/6 22:00-24:00 h22", "2025-03-09/0 0:00-1:00 h0"]],
-    ["MT→PT after MT's change, before PT's", MT, PT, session("2025-03-09", 0, "3:00", "4:00"), ["2025-03-09/0 1:00-3:00 h1"]],
+    ["ET→PT split at midnight across ET's change", ET, PT, session("2025-03-09", 0, "1:00", "5:00"), ["2025-03-08/6 22:00-24:00 h22", "2025-03-09/0 0:00-2:00 h0"]],
+    ["MT→PT after MT's change, before PT's", MT, PT, session("2025-03-09", 0, "3:00", "4:00"), ["2025-03-09/0 1:00-2:00 h1"]],
     // 1:00 ET repeats that night: the first 1:00, before the change, is taken.
     ["ET→CT across the hour ET repeats", ET, CT, session("2025-11-02", 0, "1:00", "3:00"), ["2025-11-02/0 0:00-2:00 h0"]],
-    ["ET→PT the repeated hour's first occurrence", ET, PT, session("2025-11-02", 0, "1:30", "2:30"), ["2025-11-01/6 22:30-24:00 h22", "2025-11-02/0 0:00-0:30 h0"]],
-    ["PT→ET the hour PT repeats is two that pass", PT, ET, session("2025-11-02", 0, "1:00", "2:00"), ["2025-11-02/0 3:00-5:00 h3"]],
-    // 0:30 and 1:30 CT both read 1:30 in ET (before and after ET's change): the session keeps its length.
+    ["ET→PT the repeated hour's first occurrence", ET, PT, session("2025-11-02", 0, "1:30", "2:30"), ["2025-11-01/6 22:30-23:30 h22"]],
+    ["PT→ET the hour PT repeats keeps its length", PT, ET, session("2025-11-02", 0, "1:00", "2:00"), ["2025-11-02/0 3:00-4:00 h3"]],
+    // 0:30 and 1:30 CT both read 1:30 in ET (before and after ET's change).
     ["CT→ET into the hour ET repeats", CT, ET, session("2025-11-02", 0, "0:30", "1:30"), ["2025-11-02/0 1:30-2:30 h1"]],
     ["PT→ET the evening before ET's change", PT, ET, session("2025-11-01", 6, "21:00", "22:00"), ["2025-11-02/0 0:00-1:00 h0"]],
-    ["ET→MT on 2027's spring night", ET, MT, session("2027-03-14", 0, "4:00", "6:00"), ["2027-03-14/0 1:00-4:00 h1"]],
-    ["MT→ET on 2026's autumn night", MT, ET, session("2026-11-01", 0, "0:00", "2:00"), ["2026-11-01/0 1:00-4:00 h1"]],
+    ["ET→MT on 2027's spring night", ET, MT, session("2027-03-14", 0, "4:00", "6:00"), ["2027-03-14/0 1:00-3:00 h1"]],
+    ["MT→ET on 2026's autumn night", MT, ET, session("2026-11-01", 0, "0:00", "2:00"), ["2026-11-01/0 1:00-3:00 h1"]],
   ];
   const machines = ["America/New_York", "America/Chicago", "America/Los_Angeles", "Europe/Berlin", "Pacific/Auckland", "Asia/Kolkata", "UTC"];
 
-  it.each(machines)("on a machine in %s the session lands where the zone database puts it", (machine) => {
+  it.each(machines)("on a machine in %s the session starts where the zone database puts it and keeps its length", (machine) => {
     process.env.TZ = machine;
     for (const [name, from, to, slot, expected] of cases) expect(times(mergeSlots(convertSlots([slot], from, to))), name).toEqual(expected);
   });
@@ -106,6 +106,8 @@ describe("moving sessions between zones on the nights the clocks change", () => 
   // The oracle: each zone's wall clock at every UTC hour of 2025-2027, read
   // with a formatter of its own. A wall time met twice names its first
   // instant; one never met (skipped) lies an hour after the one before it.
+  // The zones change their clocks on the hour, so a quarter past reads as
+  // its hour does, a quarter later.
   const zones = TIMEZONES.map((zone) => zone.value);
   const FIRST = Date.UTC(2024, 11, 30) / 60_000;
   const LAST = Date.UTC(2028, 0, 2) / 60_000;
@@ -123,6 +125,26 @@ describe("moving sessions between zones on the nights the clocks change", () => 
       return [zone, { wallAt, instantOf }] as const;
     }),
   );
+  const hourOf = (minutes: number) => Math.floor(minutes / 60) * 60;
+  /** The instants whose wall reading in `zone` is `wall`: none (skipped), one, or two (repeated). */
+  const instantsOf = (zone: string, wall: number) => {
+    const { wallAt, instantOf } = clocks.get(zone)!;
+    const first = instantOf.get(hourOf(wall));
+    if (first === undefined) return [];
+    const found = [first, first + 60].filter((t) => wallAt.get(t) === hourOf(wall));
+    return found.map((t) => t + wall - hourOf(wall));
+  };
+  const instant = (zone: string, wall: number) => instantsOf(zone, wall)[0] ?? instantsOf(zone, wall - 60)[0] + 60;
+  const wallIn = (zone: string, t: number) => clocks.get(zone)!.wallAt.get(hourOf(t))! + t - hourOf(t);
+  /**
+   * Whether a session's start names an instant in `from` (the first, where
+   * it is met twice) whose reading in `to` names it back: it is not met in
+   * `to` an hour before.
+   */
+  const exactStart = (from: string, to: string, wall: number) => {
+    const t = instantsOf(from, wall)[0];
+    return t !== undefined && instantsOf(to, wallIn(to, t))[0] === t;
+  };
   // The change nights with the day on either side, wherever any zone's offset changes.
   const changeDays = new Set<number>();
   for (const { wallAt } of clocks.values()) {
@@ -132,13 +154,36 @@ describe("moving sessions between zones on the nights the clocks change", () => 
       previous = wall - t;
     }
   }
-  const instant = (zone: string, wall: number) => clocks.get(zone)!.instantOf.get(wall) ?? clocks.get(zone)!.instantOf.get(wall - 60)! + 60;
-  const wallIn = (zone: string, t: number) => clocks.get(zone)!.wallAt.get(t)!;
   const span = (slots: SessionSlot[]) => [wallMinutes(slots[0].date, slots[0].startHour! * 60 + slots[0].startMinute!), wallMinutes(slots.at(-1)!.date, slots.at(-1)!.endHour! * 60 + slots.at(-1)!.endMinute!)];
   const text = (wall: number) => new Date(wall * 60_000).toISOString().slice(0, 16);
   const trip = (slots: SessionSlot[], from: string, to: string) => mergeSlots(convertSlots(mergeSlots(convertSlots(slots, from, to)), to, from));
+  const slotAt = (wall: number, length: number): SessionSlot => {
+    const { date, day } = addDays("1970-01-01", Math.floor(wall / 1440));
+    const start = wall % 1440;
+    const end = start + length;
+    return { date, day, hour: Math.floor(start / 60), title: "Hour", startHour: Math.floor(start / 60), startMinute: start % 60, endHour: Math.floor(end / 60), endMinute: end % 60, column: 0, sessionId: "s" };
+  };
 
-  it("on a machine in Auckland every hour of 2025-2027 lands where the zone database puts it for every pair, and comes back", { timeout: 60_000 }, () => {
+  /**
+   * Three round trips of a session from `from` through `to`: null when each
+   * gives it back exactly, or when its start names no single instant in both
+   * zones and it comes back on its night, its start within an hour, its
+   * length kept, and stays there; else what went wrong.
+   */
+  const roundTrips = (from: string, to: string, slot: SessionSlot) => {
+    const [start, end] = span([slot]);
+    const first = trip([slot], from, to);
+    const back = [first, trip(first, from, to), trip(trip(first, from, to), from, to)];
+    const name = `${from}→${to}→${from} ${text(start)}-${text(end)}`;
+    if (exactStart(from, to, start)) {
+      return back.every((slots) => JSON.stringify(slots) === JSON.stringify([slot])) ? null : `${name}: ${back.map((b) => span(b).map(text).join("-"))}`;
+    }
+    const [s, e] = span(first);
+    const stays = back.every((slots) => JSON.stringify(slots) === JSON.stringify(first));
+    return Math.abs(s - start) <= 60 && e - s === end - start && stays ? null : `${name} inexact: ${back.map((b) => span(b).map(text).join("-"))}`;
+  };
+
+  it("on a machine in Auckland every hour of 2025-2027 starts where the zone database puts it for every pair, and comes back", { timeout: 120_000 }, () => {
     process.env.TZ = "Pacific/Auckland";
     const disagreements: string[] = [];
     const unreturned: string[] = [];
@@ -147,40 +192,42 @@ describe("moving sessions between zones on the nights the clocks change", () => 
       for (const to of zones) {
         if (from === to) continue;
         for (let wall = wallMinutes("2025-01-01", 0); wall < wallMinutes("2028-01-01", 0); wall += 60) {
-          const { date, day } = addDays("1970-01-01", Math.floor(wall / 1440));
-          const hour = (wall % 1440) / 60;
-          const slot: SessionSlot = { date, day, hour, title: "Hour", startHour: hour, startMinute: 0, endHour: hour + 1, endMinute: 0, column: 0, sessionId: "s" };
-          const moved = convertSlots([slot], from, to);
-          const [start, end] = [instant(from, wall), instant(from, wall + 60)];
-          let expected = [wallIn(to, start), wallIn(to, end)];
-          // Never empty or reversed: it keeps its length.
-          if (expected[1] <= expected[0]) expected = [expected[0], expected[0] + 60];
-          const got = span(moved);
-          if (got.join() !== expected.join()) disagreements.push(`${from}→${to} ${text(wall)}: ${got.map(text)} not ${expected.map(text)}`);
-
+          const slot = slotAt(wall, 60);
+          const start = wallIn(to, instant(from, wall));
+          const got = span(convertSlots([slot], from, to));
+          if (got.join() !== [start, start + 60].join()) disagreements.push(`${from}→${to} ${text(wall)}: ${got.map(text)} not ${text(start)}`);
           // Elsewhere the shift is whole hours each way.
           if (!changeDays.has(Math.floor(wall / 1440))) continue;
-          const back = trip([slot], from, to);
-          const exact = [start, end].every((t, i) => clocks.get(from)!.instantOf.get(wall + 60 * i) === t && instant(to, wallIn(to, t)) === t);
-          if (exact) {
-            if (JSON.stringify(back) !== JSON.stringify([slot])) unreturned.push(`${from}→${to}→${from} ${text(wall)}`);
-            continue;
-          }
-          // A time the old zone skips, or one the new zone's clock reads
-          // twice, leaves two wall times for one instant: such a session
-          // comes back on its night, each end within an hour, and stays there.
-          inexact++;
-          const [s, e] = span(back);
-          if (Math.abs(s - wall) > 60 || Math.abs(e - wall - 60) > 60 || JSON.stringify(trip(back, from, to)) !== JSON.stringify(back)) {
-            unreturned.push(`${from}→${to}→${from} ${text(wall)} inexact: ${[s, e].map(text)}`);
-          }
+          if (!exactStart(from, to, wall)) inexact++;
+          const fault = roundTrips(from, to, slot);
+          if (fault) unreturned.push(fault);
         }
       }
     }
     expect(disagreements).toEqual([]);
     expect(unreturned).toEqual([]);
-    // Two of the hours by each of the six changes, for every pair.
-    expect(inexact).toBe(6 * 12 * 2);
+    // One hour by each of the six changes, for every pair: a start the old
+    // zone skips, or one read on the new zone's clock as it passes a second time.
+    expect(inexact).toBe(6 * 12);
+  });
+
+  it("sessions of 30, 60 and 120 minutes starting every quarter from 0:00 to 5:00 on each change night come back, trip after trip, for every pair", () => {
+    const nights = ["2025-03-09", "2025-11-02", "2026-03-08", "2026-11-01", "2027-03-14", "2027-11-07"];
+    const unreturned: string[] = [];
+    for (const night of nights) {
+      for (let start = 0; start <= 5 * 60; start += 15) {
+        for (const length of [30, 60, 120]) {
+          for (const from of zones) {
+            for (const to of zones) {
+              if (from === to) continue;
+              const fault = roundTrips(from, to, slotAt(wallMinutes(night, start), length));
+              if (fault) unreturned.push(fault);
+            }
+          }
+        }
+      }
+    }
+    expect(unreturned).toEqual([]);
   });
 });
 
@@ -259,6 +306,20 @@ describe("a round trip through zones", () => {
     let shown: SessionSlot[] = slots;
     for (let i = 1; i < zones.length; i++) shown = mergeSlots(convertSlots(shown, zones[i - 1], zones[i]));
     expect(shown).toEqual(slots);
+  });
+  it('"Late" 3:00-4:00 and "Early" 1:00-3:00 on the night ET\'s clocks go back come back from PT, trip after trip', () => {
+    const sunday = [
+      session("2027-11-07", 0, "3:00", "4:00", { title: "Late", sessionId: "l" }),
+      session("2027-11-07", 0, "1:00", "3:00", { title: "Early", column: 1, sessionId: "e" }),
+    ];
+    let shown = sunday;
+    for (let trip = 0; trip < 3; trip++) {
+      const inPT = mergeSlots(convertSlots(shown, ET, PT));
+      // 3:00 ET is PT's first 1:00; 1:00 ET, its first, is 22:00 on Saturday in PT.
+      expect(times(inPT)).toEqual(["2027-11-07/0 1:00-2:00 h1", "2027-11-06/6 22:00-24:00 h22"]);
+      shown = mergeSlots(convertSlots(inPT, PT, ET));
+      expect(shown).toEqual(sunday);
+    }
   });
 });
 

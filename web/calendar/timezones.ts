@@ -1,9 +1,9 @@
 // Moving sessions between the zones by each zone's own rules and folding the
 // copies back into one slot per session.
 import { TIMEZONES } from "./constants";
-import { sessionOf } from "./session";
+import { firstPart, sessionChains, sessionOf, sessionSpan, sessionsIn } from "./session";
 import { orderedSlot } from "./slots";
-import { addDays, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes, wallMinutes } from "./time";
+import { dayParts, formatDate, isCalendarDate, MINUTES_PER_DAY, slotSpan, splitMinutes, wallMinutes } from "./time";
 import type { Relocation, SessionSlot } from "./types";
 
 export function findTimezone(value: string | null | undefined) {
@@ -139,59 +139,61 @@ const moveWall = (wall: number, from: string, to: string) => {
 };
 
 /**
- * One slot moved from the wall clock of zone `from` to that of zone `to`:
- * its start and its end each name an instant by the old zone's own rules and
- * are read on the new zone's clock, so on the nights the clocks change a
- * session may gain or lose an hour of wall time, as the zone database says.
- * Neither the machine's zone nor its changes take part. A session that would
- * end at or before its start there (it began in the skipped hour, or ends in
- * the repeated one) keeps its length from its new start. A session that then
- * crosses midnight is split there, its first part ending at 24:00 so that the
- * parts still touch and rejoin on the way back; one that ends exactly at
- * midnight ends at 24:00 on its start date instead of leaving an empty part
- * on the next date.
+ * One session moved from the wall clock of zone `from` to that of zone `to`,
+ * given its slots (its per-hour slots, and its parts on the dates beside when
+ * an earlier change split it at midnight): its start names an instant by the
+ * old zone's own rules and is read on the new zone's clock, and it keeps the
+ * length it is drawn with. So a round trip gives every session back, start
+ * and length, wherever its start reads one instant in both zones; on the
+ * nights the clocks change, its end may then name an instant an hour earlier
+ * or later than before. Neither the machine's zone nor its changes take part.
+ * A session that then crosses midnight is cut there into parts that go on
+ * from each other; one that ends exactly at midnight ends at 24:00 on its
+ * start date instead of leaving an empty part on the next date. Each part
+ * takes the fields of the session's first part.
  */
-export function shiftSlot(slot: SessionSlot, from: string, to: string): SessionSlot[] {
-  const { start, end } = slotSpan(slot);
-  const midnight = wallMinutes(slot.date, 0);
-  const shiftedStart = moveWall(midnight + start, from, to) - midnight;
-  let shiftedEnd = moveWall(midnight + end, from, to) - midnight;
-  if (end > start && shiftedEnd <= shiftedStart) shiftedEnd = shiftedStart + (end - start);
-  const startDays = Math.floor(shiftedStart / MINUTES_PER_DAY);
-  const endDays = Math.floor(shiftedEnd / MINUTES_PER_DAY);
-  const startInDay = shiftedStart - startDays * MINUTES_PER_DAY;
-  const endInDay = shiftedEnd - endDays * MINUTES_PER_DAY;
-  const first = addDays(slot.date, startDays);
-
-  if (endDays === startDays) return [placed(slot, first.date, first.day, startInDay, endInDay)];
-  if (endDays === startDays + 1 && endInDay === 0) {
-    return [placed(slot, first.date, first.day, startInDay, MINUTES_PER_DAY)];
-  }
-  const last = addDays(slot.date, endDays);
-  return [
-    placed(slot, first.date, first.day, startInDay, MINUTES_PER_DAY),
-    placed(slot, last.date, last.day, 0, endInDay),
-  ];
+function shiftSession(parts: readonly SessionSlot[], from: string, to: string): SessionSlot[] {
+  const first = firstPart(parts)!;
+  const { start, end } = sessionSpan(parts, first.date);
+  // One that ends before it starts is drawn nowhere: it moves as an empty one.
+  const length = Math.max(0, end - start);
+  const shifted = moveWall(wallMinutes(first.date, start), from, to);
+  return dayParts(shifted, shifted + length).map((part) => placed(first, part.date, part.day, part.start, part.end));
 }
 
-const hasSpan = (slot: SessionSlot) => {
+const movable = (slot: SessionSlot) => {
+  if (!slot.title || !isCalendarDate(slot.date)) return false;
   const { start, end } = slotSpan(slot);
   return Number.isFinite(start) && Number.isFinite(end);
 };
 
 /**
  * Every session moved from one zone to another, one slot per session (per
- * date when split). A slot without a calendar date or times to count from
- * stays as it is, as an untitled one does; so does every slot when either
- * zone is outside the list.
+ * date when split), in the place of its first slot. A slot without a
+ * calendar date or times to count from stays as it is, as an untitled one
+ * does; so does every slot when either zone is outside the list.
  */
 export function convertSlots(slots: readonly SessionSlot[], from: string, to: string): SessionSlot[] {
   const previous = findTimezone(from);
   const next = findTimezone(to);
+  if (!previous || !next) return [...slots];
+  // Each session's parts, given to every slot of it: the first one met puts them in place.
+  const moved = new Map<SessionSlot, SessionSlot[]>();
+  for (const own of sessionsIn(slots.filter(movable))) {
+    for (const chain of sessionChains(own)) {
+      const parts = shiftSession(chain, previous.value, next.value);
+      for (const slot of chain) moved.set(slot, parts);
+    }
+  }
+  const placedParts = new Set<SessionSlot[]>();
   const shifted: SessionSlot[] = [];
   for (const slot of slots) {
-    if (!slot.title || !isCalendarDate(slot.date) || !hasSpan(slot) || !previous || !next) shifted.push(slot);
-    else shifted.push(...shiftSlot(slot, previous.value, next.value));
+    const parts = moved.get(slot);
+    if (!parts) shifted.push(slot);
+    else if (!placedParts.has(parts)) {
+      placedParts.add(parts);
+      shifted.push(...parts);
+    }
   }
   return shifted;
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole } from "../storage/testkit";
 import { storedStateText, initialCalendarState } from "./storedState";
 import { history, memoryStore, quotaStore } from "./fixtures";
+import type { SessionSlot } from "./types";
 import { written } from "./testkit";
 import { useCalendarState } from "./useCalendarState";
 import type { StoredCalendarState } from "./types";
@@ -81,5 +82,65 @@ describe("the stored cells", () => {
     await new Promise((r) => setTimeout(r, 150));
     expect(store.items["tessivar-timezone"]).toBe("America/New_York");
     expect(store.items["tessivar-sessions"]).toBe(text);
+  });
+
+  const focus: SessionSlot = { date: "2025-03-11", day: 2, hour: 10, title: "Review", startHour: 10, startMinute: 0, endHour: 11, endMinute: 0, column: 0, sessionId: "s-review" };
+  const ET = "America/New_York";
+  const PT = "America/Los_Angeles";
+  /** What the store holds: the zone and each session's title with its start. */
+  const held = (store: { items: Record<string, string> }) => ({
+    zone: store.items["tessivar-timezone"],
+    sessions: (JSON.parse(store.items["tessivar-sessions"]) as StoredCalendarState).slots.map((s) => `${s.title} ${s.startHour}`),
+  });
+  /** A store that refuses writes of the keys in `refusing`, as a full one does. */
+  function refusingStore() {
+    const text = storedStateText({ ...initialCalendarState(), slots: [focus] });
+    const store = Object.assign(memoryStore({ "tessivar-migration-v2": "done", "tessivar-timezone": ET, "tessivar-sessions": text }), { refusing: new Set<string>() });
+    const setItem = store.setItem;
+    store.setItem = (key, value) => {
+      if (store.refusing.has(key)) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem(key, value);
+    };
+    return store;
+  }
+
+  it("a zone change stores the zone with the sessions it shifted in its own task, a change still waiting for its frame included", async () => {
+    const store = refusingStore();
+    const { result } = renderHook(() => useCalendarState(store));
+    await waitFor(() => expect(result.current.slots).toHaveLength(1));
+    await written();
+    act(() => {
+      result.current.setSlots([...result.current.slots, { ...focus, title: "Plan", startHour: 13, hour: 13, endHour: 14, sessionId: "s-plan" }]);
+    });
+    act(() => result.current.setTimezone(PT));
+    expect(held(store)).toEqual({ zone: PT, sessions: ["Review 7", "Plan 10"] });
+    // The write the first change waited for, and the one after the shift settles, keep both as they are.
+    await written();
+    await new Promise((r) => setTimeout(r, 150));
+    await written();
+    expect(held(store)).toEqual({ zone: PT, sessions: ["Review 7", "Plan 10"] });
+  });
+
+  it.each([
+    ["the zone", "tessivar-timezone"],
+    ["the sessions", "tessivar-sessions"],
+  ])("a zone change whose write of %s is refused keeps both as stored, says so, and the next write that fits stores both", async (_, key) => {
+    const store = refusingStore();
+    const { result } = renderHook(() => useCalendarState(store));
+    await waitFor(() => expect(result.current.slots).toHaveLength(1));
+    await written();
+    store.refusing.add(key);
+    act(() => result.current.setTimezone(PT));
+    expect(held(store)).toEqual({ zone: ET, sessions: ["Review 10"] });
+    expect(alerts).toEqual([STORAGE_FULL_TEXT]);
+    // The screen keeps the zone chosen with the sessions shifted into it.
+    expect([result.current.timezone, result.current.slots[0].startHour]).toEqual([PT, 7]);
+    await new Promise((r) => setTimeout(r, 150));
+    await written();
+    expect(held(store)).toEqual({ zone: ET, sessions: ["Review 10"] });
+    store.refusing.clear();
+    act(() => result.current.setSlots(result.current.slots.map((s) => ({ ...s, notes: "n" }))));
+    await written();
+    expect(held(store)).toEqual({ zone: PT, sessions: ["Review 7"] });
   });
 });

@@ -4,9 +4,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { onStop } from "../bridge/stop";
 import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
 import { SessionMirror } from "./mirror";
-import { initialCalendarState, isStorageFull, loadStoredState, storedStateText, type KeyValueStore } from "./storedState";
+import { StorageService } from "../storage/StorageService";
+import { forgetUnnamedRows } from "./picks";
+import { initialCalendarState, isStorageFull, keptAsideTexts, loadStoredState, writeStoredState, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
-import type { LabelColor, Relocation, SessionSlot } from "./types";
+import type { LabelColor, Relocation, SessionSlot, StoredCalendarState } from "./types";
 import { STORAGE_FULL_TEXT, UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
 
 const CONVERSION_SETTLE_MS = 100;
@@ -55,15 +57,18 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [timezone, setTimezone] = useState<string>(() => initialTimezone(store));
   const [loading, setLoading] = useState(true);
   const [converting, setConverting] = useState(false);
-  const slotsRef = useRef(slots);
-  slotsRef.current = slots;
+  // The cells as last drawn, for the writes made outside a render.
+  const drawn = useRef({ slots, allLabels, labelColors });
+  drawn.current = { slots, allLabels, labelColors };
   const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
   // Damaged stored text that could not be copied aside stays where it is.
   const held = useRef(false);
   // The slots the stored text holds: what the mirror goes back to when a write is refused.
   const stored = useRef<readonly SessionSlot[]>(initial.slots);
-  // The zone the slots on screen are reckoned in; while held, the stored one stays behind.
-  const zoneShown = useRef<string | null>(null);
+  // The state last stored, with its zone: a render that brings nothing new writes nothing.
+  const storedWrite = useRef<{ state: StoredCalendarState; zone: string } | null>(null);
+  // The zone the slots on screen are reckoned in; the stored one may lag behind it while writes are refused.
+  const zoneShown = useRef(timezone);
   // The last change that moved sessions and where it put each: an open draft follows its own there.
   const lastMove = useRef<{ slots: SessionSlot[]; relocate: Relocation } | null>(null);
   const moveSlots = useCallback((next: SessionSlot[], relocate: Relocation) => {
@@ -86,6 +91,11 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
         setSlots(loaded.state.slots);
         setAllLabels(loaded.state.allLabels);
         setLabelColors(loaded.state.labelColors);
+        // These are every stored session: the database keeps the rows of these alone.
+        if (!loaded.held) {
+          sessionMirror().ownTable();
+          void forgetUnnamedRows(StorageService.getInstance(), loaded.state.slots, keptAsideTexts(store));
+        }
       }
     } catch (error) {
       console.error("Error loading sessions:", error);
@@ -93,13 +103,36 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     setLoading(false);
   }, [store]);
 
+  // The one key-value write: the state with the zone its slots are reckoned
+  // in, in one step. A refused write leaves the text stored before it in
+  // place and puts the mirror back to it; true when the state is stored.
+  const write = useCallback(
+    (state: StoredCalendarState, zone: string): boolean => {
+      try {
+        if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
+        writeStoredState(store, state, zone);
+        stored.current = state.slots;
+        storedWrite.current = { state, zone };
+        unsaved.saved();
+        console.log("Saved to localStorage:", state);
+        return true;
+      } catch (error) {
+        console.error("Error saving sessions:", error);
+        unsaved.failed(isStorageFull(error) ? STORAGE_FULL_TEXT : UNSAVED_TEXT);
+        if (!held.current) void sessionMirror().save(stored.current);
+        return false;
+      }
+    },
+    [store, unsaved],
+  );
+
   // Every change is mirrored and written whole; nothing while loading or
   // converting. The mirror's pass starts at once (its statements reach the
   // host before the frame does); the key-value write waits for the next
   // frame, since with a long history it alone takes longer than a frame.
   // Changes until then share one write, and a pending write is done at once
   // at a stop (the host's, or the page's own `pagehide`) or when the calendar
-  // unmounts. A refused write puts the mirror back to what is stored.
+  // unmounts.
   const pendingWrite = useRef<(() => void) | null>(null);
   const flushWrite = useCallback(() => {
     const write = pendingWrite.current;
@@ -109,24 +142,17 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   useEffect(() => {
     if (loading || converting) return;
     if (!held.current) void sessionMirror().save(slots);
+    // The zone the slots of this render are reckoned in, whatever is chosen before the write.
+    const zone = zoneShown.current;
+    const last = storedWrite.current;
+    if (last && last.zone === zone && last.state.slots === slots && last.state.allLabels === allLabels && last.state.labelColors === labelColors) {
+      pendingWrite.current = null;
+      return;
+    }
     const first = pendingWrite.current === null;
-    pendingWrite.current = () => {
-      try {
-        if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
-        const state = { slots, allLabels, labelColors };
-        store.setItem(SESSIONS_KEY, storedStateText(state));
-        stored.current = slots;
-        unsaved.saved();
-        console.log("Saved to localStorage:", state);
-      } catch (error) {
-        // A refused write leaves the text stored before it in place.
-        console.error("Error saving sessions:", error);
-        unsaved.failed(isStorageFull(error) ? STORAGE_FULL_TEXT : UNSAVED_TEXT);
-        if (!held.current) void sessionMirror().save(stored.current);
-      }
-    };
+    pendingWrite.current = () => write({ slots, allLabels, labelColors }, zone);
     if (first) afterNextFrame(flushWrite);
-  }, [store, unsaved, slots, allLabels, labelColors, loading, converting, flushWrite]);
+  }, [write, slots, allLabels, labelColors, loading, converting, flushWrite]);
   useEffect(() => {
     const forget = onStop(flushWrite);
     return () => {
@@ -135,29 +161,66 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
     };
   }, [flushWrite]);
 
-  // The zone is stored at once; the sessions move to the new zone's clock. A
-  // held run stores neither, so the stored sessions keep the zone they were
-  // stored in.
+  /**
+   * Applies `update` to the slots and stores the result in this task, not
+   * after the frame: for a change whose other steps must follow the stored
+   * text. Answers the slots the stored text holds afterwards (those from
+   * before when the write was refused or the run is held).
+   */
+  const storeSlotsNow = useCallback(
+    (update: (prev: readonly SessionSlot[]) => SessionSlot[]): readonly SessionSlot[] => {
+      const base = drawn.current;
+      const next = update(base.slots);
+      // Changes not yet drawn are kept: the drawn list gives the stored text, the newest list the screen.
+      setSlots((prev) => (prev === base.slots ? next : update(prev)));
+      pendingWrite.current = null;
+      write({ slots: next, allLabels: base.allLabels, labelColors: base.labelColors }, zoneShown.current);
+      return stored.current;
+    },
+    [write],
+  );
+
+  // The sessions move to the new zone's clock, and the zone and the moved
+  // slots are stored together at once, so no stop finds one without the
+  // other. A held run stores neither, so the stored sessions keep the zone
+  // they were stored in.
   useEffect(() => {
-    const previous = held.current ? zoneShown.current : store.getItem(TIMEZONE_KEY);
+    const previous = zoneShown.current;
     zoneShown.current = timezone;
-    if (!held.current) store.setItem(TIMEZONE_KEY, timezone);
-    const current = slotsRef.current;
-    if (!previous || previous === timezone || current.length === 0) return;
+    if (previous === timezone) {
+      // The first render: the zone chosen is the one stored, or the default.
+      if (held.current || store.getItem(TIMEZONE_KEY) === timezone) return;
+      try {
+        store.setItem(TIMEZONE_KEY, timezone);
+      } catch (error) {
+        // The next write stores it with the slots.
+        console.error("Error saving sessions:", error);
+      }
+      return;
+    }
+    const current = drawn.current;
+    if (current.slots.length === 0) {
+      write({ ...current }, timezone);
+      return;
+    }
     console.log(`🌍 Converting sessions from ${previous} to ${timezone}...`);
     setConverting(true);
-    const shifted = convertSlots(current, previous, timezone);
+    const shifted = convertSlots(current.slots, previous, timezone);
     const merged = mergeSlots(shifted);
     moveSlots(merged, zoneRelocation(previous, timezone));
-    console.log(`✅ Converted ${current.length} sessions into ${shifted.length} slots, merged to ${merged.length}`);
+    console.log(`✅ Converted ${current.slots.length} sessions into ${shifted.length} slots, merged to ${merged.length}`);
+    // Whatever waited to be written is in these slots.
+    pendingWrite.current = null;
+    write({ slots: merged, allLabels: current.allLabels, labelColors: current.labelColors }, timezone);
     setTimeout(() => setConverting(false), CONVERSION_SETTLE_MS);
-  }, [store, timezone, moveSlots]);
+  }, [store, timezone, moveSlots, write]);
 
   return {
     slots,
     setSlots,
     moveSlots,
     relocationOf,
+    storeSlotsNow,
     allLabels,
     setAllLabels,
     labelColors,

@@ -36,6 +36,10 @@ function claimCell(event: MouseEvent): QuarterEvent | null {
 
 const gridCell = (q: QuarterEvent): GridCell => ({ day: q.day, hour: q.hour, minute: q.quarter * 15, col: q.col });
 
+// Pixels a press may lie from the one before it and still go on with its
+// click sequence: GTK's double-click distance.
+const SAME_SPOT = 5;
+
 const logCell = (what: string, q: QuarterEvent) =>
   console.log(what, q.day, q.hour, q.quarter * 15, "col:", q.col, "row:", q.quarter);
 
@@ -54,9 +58,26 @@ export function usePointer(callbacks: PointerCallbacks) {
     setDraggedSession(dragged);
   };
 
+  // Whether the click sequence under way began on a quarter. One that began
+  // off the grid starts no selection on it: the second press of a double
+  // click on "Save" lands on the grid as it widens into the closed panel's
+  // place. A press goes on with the sequence when it is counted on
+  // (`detail`) at the spot of the press before it.
+  const sequence = useRef({ onGrid: true, x: 0, y: 0 });
+  useEffect(() => {
+    const notePress = (event: globalThis.MouseEvent) => {
+      const last = sequence.current;
+      const near = Math.abs(event.screenX - last.x) <= SAME_SPOT && Math.abs(event.screenY - last.y) <= SAME_SPOT;
+      const onGrid = event.detail > 1 && near ? last.onGrid : !!(event.target as Element | null)?.closest?.("[data-quarter]");
+      sequence.current = { onGrid, x: event.screenX, y: event.screenY };
+    };
+    document.addEventListener("mousedown", notePress, true);
+    return () => document.removeEventListener("mousedown", notePress, true);
+  }, []);
+
   const onMouseDown = useCallback((event: MouseEvent) => {
     const q = claimCell(event);
-    if (!q) return;
+    if (!q || !sequence.current.onGrid) return;
     logCell("Cell mouse down:", q);
     const cell = gridCell(q);
     const { callbacks: cb } = live.current;

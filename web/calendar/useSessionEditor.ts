@@ -13,6 +13,7 @@ import {
   followedDraft,
   isOpenedBy,
   linksRow,
+  outlastsADay,
   saveDraftSlots,
   withoutDraftSession,
 } from "./editor";
@@ -31,6 +32,8 @@ export interface EditorDeps {
   setLabelColors: (colors: LabelColor[]) => void;
   /** Where the change that gave these slots moved each session; null when it moved none. */
   relocationOf: (slots: SessionSlot[]) => Relocation | null;
+  /** Changes the slots and stores them in this task; the slots the stored text holds afterwards. */
+  storeSlotsNow: (update: (prev: readonly SessionSlot[]) => SessionSlot[]) => readonly SessionSlot[];
 }
 
 const storage = () => StorageService.getInstance();
@@ -68,11 +71,7 @@ export function useSessionEditor(deps: EditorDeps) {
   // Which draft is open: each opening has a token of its own, so an action
   // that ends later closes only the draft it was started from.
   const opening = useRef({});
-  // The drafts of deletes waiting for the database.
-  const deleting = useRef(new Set<{ draft: SessionDraft }>());
-
-  // The open draft, and each draft being deleted, follows its session when a
-  // move or a zone change shifts it.
+  // The open draft follows its session when a move or a zone change shifts it.
   const seen = useRef(deps.slots);
   useEffect(() => {
     const before = seen.current;
@@ -80,7 +79,6 @@ export function useSessionEditor(deps: EditorDeps) {
     const relocate = before !== deps.slots ? deps.relocationOf(deps.slots) : null;
     if (!relocate) return;
     setDraft((d) => (d ? followedDraft(d, before, deps.slots, relocate) : d));
-    for (const pending of deleting.current) pending.draft = followedDraft(pending.draft, before, deps.slots, relocate);
   }, [deps.slots]);
 
   const clear = () => {
@@ -128,37 +126,50 @@ export function useSessionEditor(deps: EditorDeps) {
       files: [...draftFiles, ...picks.running()],
       notes: draftNotes,
     });
-    deps.setSlots(next);
-    picks.saved(next);
+    if (outlastsADay(next, draft, draftTitle)) {
+      alert("A session can last at most 24 hours, with its part on the day before or after");
+      return;
+    }
+    // A Save that takes rows away stores its slots first, in this task: no
+    // stop finds a stored item whose row is gone.
+    if (picks.removing()) picks.saved(next, deps.storeSlotsNow(() => next));
+    else {
+      deps.setSlots(next);
+      picks.saved(next);
+    }
     clear();
   };
 
   const deleteDraft = async () => {
     if (!draft || draftTitle.trim() === "") return;
-    const title = draftTitle;
     const opened = draft;
-    const reached = draftSessionMatcher(deps.slots, opened, title);
+    const reached = draftSessionMatcher(opened);
     const run = deps.slots.filter(reached);
     const rest = deps.slots.filter((slot) => !reached(slot));
-    const from = opening.current;
-    const pending = { draft: opened };
-    deleting.current.add(pending);
     const ended = picks.deleting();
-    if (storage().isInitialized()) {
+    // The session leaves the stored text first, in this task; its rows go
+    // only once that text no longer names it. A stop at any later point
+    // leaves no stored session whose rows are gone.
+    const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, opened);
+    const kept = deps.storeSlotsNow(without);
+    clear();
+    if (storage().isInitialized() && !kept.some(reached)) {
+      // What stays stored, and what stays on screen, keeps its rows.
+      const others = [...kept, ...rest];
       try {
         const owner = run[0]?.sessionId ?? opened.sessionId;
-        if (rest.some((slot) => slot.sessionId === owner)) {
+        if (others.some((slot) => slot.sessionId === owner)) {
           // Another run keeps the id (the other part of a session split at
           // midnight, or an older copy): only what no other slot links goes.
           const items = run.flatMap((slot) => slot.files ?? []);
-          await deleteRows(storage(), items.filter((item) => !item.metadataId || !linksRow(rest, item.metadataId)));
+          await deleteRows(storage(), items.filter((item) => !item.metadataId || !linksRow(others, item.metadataId)));
         } else {
           await storage().deleteSessionFiles(owner);
           console.log("✅ Deleted all files for session from database");
         }
         // Row ids leave out the column: a same-titled session beside this one keeps its row.
         const ids = new Set(run.map(sessionDbId));
-        for (const slot of rest) if (isMirrored(slot)) ids.delete(sessionDbId(slot));
+        for (const slot of others) if (isMirrored(slot)) ids.delete(sessionDbId(slot));
         for (const id of ids) {
           await storage().deleteSession(id);
           sessionMirror().forget([id]);
@@ -168,12 +179,7 @@ export function useSessionEditor(deps: EditorDeps) {
         console.warn("⚠️  Failed to delete session from database:", error);
       }
     }
-    // The session as it is now, wherever a move or a zone change put it meanwhile.
-    deleting.current.delete(pending);
-    const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, pending.draft, title);
-    deps.setSlots(without);
     ended(without);
-    if (opening.current === from) clear();
   };
 
   const cancelDraft = () => {

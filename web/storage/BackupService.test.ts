@@ -87,9 +87,11 @@ const cmds = () => bridge.calls.map((c) => c.cmd);
 
 describe("backup names", () => {
   it.each([
-    // local wall-clock time, in a zone five hours behind UTC
+    // local date and time, in a zone five hours behind UTC
     [new Date(2025, 2, 11, 14, 5, 9), "report.docx_2025-03-11_14-05-09"],
-    [new Date(2025, 2, 10, 23, 30, 0), "report.docx_2025-03-11_23-30-00"],
+    // UTC has the next day already.
+    [new Date(2025, 2, 10, 23, 30, 0), "report.docx_2025-03-10_23-30-00"],
+    [new Date(2026, 11, 17, 21, 30, 2), "report.docx_2026-12-17_21-30-02"],
     [new Date(2025, 0, 1, 0, 0, 1), "report.docx_2025-01-01_00-00-01"],
   ])("at %s local: %s", (at, expected) => {
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -113,6 +115,18 @@ describe("backup names", () => {
     const backupName = backup.generateBackupName(name);
     expect(backupName).toBe(`${kept}_2025-03-11_14-05-09`);
     expect(new TextEncoder().encode(backupName).length).toBeLessThanOrEqual(255);
+  });
+
+  it("a further copy of the second is numbered after the time, its number kept whole within the limit", () => {
+    const at = new Date(2025, 2, 11, 14, 5, 9);
+    expect([1, 2, 10].map((copy) => backup.generateBackupName("report.docx", at, copy))).toEqual([
+      "report.docx_2025-03-11_14-05-09",
+      "report.docx_2025-03-11_14-05-09_2",
+      "report.docx_2025-03-11_14-05-09_10",
+    ]);
+    const long = backup.generateBackupName("n".repeat(240), at, 1000);
+    expect(long).toBe(`${"n".repeat(230)}_2025-03-11_14-05-09_1000`);
+    expect(new TextEncoder().encode(long).length).toBe(255);
   });
 });
 

@@ -14,6 +14,9 @@ const two = (n: number) => String(n).padStart(2, "0");
 // The longest path component the file systems take, in UTF-8 bytes.
 const NAME_MAX = 255;
 
+// Copies of one name in one second, far beyond what picks can start.
+const MAX_COPIES_PER_SECOND = 1000;
+
 /** The longest start of `text` within `limit` UTF-8 bytes, cut between whole characters. */
 function leadingBytes(text: string, limit: number): string {
   let used = 0;
@@ -44,16 +47,38 @@ export class BackupService {
   }
 
   /**
-   * name_YYYY-MM-DD_HH-MM-SS: the UTC date and the local time of one clock
-   * reading. A name too long for one folder name is shortened; the date and
-   * time stay whole.
+   * name_YYYY-MM-DD_HH-MM-SS: the local date and time of one clock reading.
+   * A further copy of that name and second takes "_2", "_3", ... after it. A
+   * name too long for one folder name is shortened; the date, time and
+   * number stay whole.
    */
-  generateBackupName(name: string): string {
-    const now = new Date();
-    const date = now.toISOString().slice(0, 10);
+  generateBackupName(name: string, now: Date = new Date(), copy = 1): string {
+    const date = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
     const time = `${two(now.getHours())}-${two(now.getMinutes())}-${two(now.getSeconds())}`;
-    const suffix = `_${date}_${time}`;
+    const suffix = `_${date}_${time}${copy > 1 ? `_${copy}` : ""}`;
     return `${leadingBytes(name, NAME_MAX - suffix.length)}${suffix}`;
+  }
+
+  /**
+   * Claims a folder of its own under "backups" for one copy of an item: the
+   * first free name of this second's. Each folder is made exclusively, so
+   * copies of one name started together never share one, and a folder left
+   * from before is never copied into.
+   */
+  async claimBackupFolder(name: string): Promise<{ backupName: string; backupDir: string }> {
+    const now = new Date();
+    for (let copy = 1; copy <= MAX_COPIES_PER_SECOND; copy++) {
+      const backupName = this.generateBackupName(name, now, copy);
+      const backupDir = this.backupFolder(backupName);
+      try {
+        await mkdir(backupDir);
+        return { backupName, backupDir };
+      } catch (error) {
+        // Taken: another copy's, or one from before. Anything else fails the copy.
+        if (!(await exists(backupDir))) throw error;
+      }
+    }
+    throw new Error(`No free backup folder for ${name}`);
   }
 
   private backupFolder(backupName: string): string {

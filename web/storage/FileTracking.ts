@@ -1,18 +1,18 @@
 import { osValues } from "../bridge/core";
-import { exists, remove, stat } from "../bridge/fs";
+import { remove, stat } from "../bridge/fs";
 import { onStop } from "../bridge/stop";
 import { BackupService } from "./BackupService";
 import { backupFolderOf, isPlainName, itemName, parentPath } from "./paths";
 import { nowText, StorageCore } from "./StorageCore";
 import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
 
+// Ids bound per statement, well below SQLite's limit of bound values.
+const FILE_ROWS_PER_STATEMENT = 500;
+
 const ROBOCOPY_QUIET = ["/NFL", "/NDL", "/NJH", "/NJS", "/NC", "/NS", "/NP"];
 
 /** Tracked files and their backup copies. */
 export class FileTracking extends StorageCore {
-  // Backup folders whose copy is being made, with how many copies go into each.
-  private copying = new Map<string, number>();
-
   /**
    * A stop waits for a tracking under way. The host has ended its copy
    * program by then; a tracking that has not written its row writes none and
@@ -93,41 +93,31 @@ export class FileTracking extends StorageCore {
   }
 
   /**
-   * Copies the item with the system's copy program; the backup name, or null
-   * when the copy failed. A failed copy's folder goes again (a copy cut short
-   * by the program's stop too).
+   * Copies the item with the system's copy program into a folder of its own;
+   * the backup name, or null when the copy failed. A failed copy's folder
+   * goes again (a copy cut short by the program's stop too).
    */
   private async copyIntoBackup(filePath: string, name: string, type: "file" | "folder"): Promise<string | null> {
     let backupName: string | null = null;
     try {
-      backupName = BackupService.getInstance().generateBackupName(name);
-      this.copying.set(backupName, (this.copying.get(backupName) ?? 0) + 1);
-      const made = await this.copy(filePath, backupName, type);
-      if (made) return backupName;
+      // By the rule the removal of an unused copy checks, so every copy made can be taken back.
+      const claimed = await BackupService.getInstance().claimBackupFolder(name);
+      backupName = claimed.backupName;
+      if (await this.copy(filePath, claimed.backupName, claimed.backupDir, type)) return backupName;
     } catch (error) {
       console.warn("  ⚠️  Failed to create backup:", error);
-    } finally {
-      if (backupName !== null) {
-        const left = (this.copying.get(backupName) ?? 1) - 1;
-        if (left > 0) this.copying.set(backupName, left);
-        else this.copying.delete(backupName);
-      }
     }
     if (backupName !== null) await this.takeBack(backupName);
     return null;
   }
 
-  /** Removes a copy just made, unless a row names its folder or another copy is being made into it. */
+  /** Removes a copy's folder, unless a row names it. */
   private async takeBack(backupName: string): Promise<void> {
-    if (this.copying.has(backupName)) return;
-    const made = await exists(backupFolderOf(this.storagePath, backupName, osValues().platform)).catch(() => false);
-    if (made) await this.removeUnusedBackup(backupName).catch(() => {});
+    await this.removeUnusedBackup(backupName).catch(() => {});
   }
 
   /** Whether the copy program made the whole copy. */
-  private async copy(filePath: string, backupName: string, type: "file" | "folder"): Promise<boolean> {
-    // By the rule the removal of an unused copy checks, so every copy made can be taken back.
-    const backupDir = backupFolderOf(this.storagePath, backupName, osValues().platform);
+  private async copy(filePath: string, backupName: string, backupDir: string, type: "file" | "folder"): Promise<boolean> {
     console.log(`\n💾 Creating backup: ${backupName}`);
     console.log(`  Source: ${filePath}`);
     console.log(`  Destination: ${backupDir}`);
@@ -210,9 +200,9 @@ export class FileTracking extends StorageCore {
   }
 
   /**
-   * Removes a backup folder that no row names any more: items of one name
-   * tracked in one second share a folder. Only a plain folder name directly
-   * under "backups" is ever removed.
+   * Removes a backup folder that no row names any more: rows written before
+   * every copy had a folder of its own may share one. Only a plain folder
+   * name directly under "backups" is ever removed.
    */
   async removeUnusedBackup(backupName: string): Promise<void> {
     const platform = osValues().platform;
@@ -236,6 +226,32 @@ export class FileTracking extends StorageCore {
       }
       await db.execute("DELETE FROM file_metadata WHERE session_id = ?", [sessionId]);
       console.log(`  ✓ Deleted ${files.length} file(s) for session`);
+    });
+  }
+
+  /**
+   * Removes the rows of linked items that `named` names no more (by the row's
+   * id, its session id or its parent's id), their folder contents first. The
+   * backup copies stay, as a deleted session's do.
+   */
+  async deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> {
+    await this.writing("Failed to delete unnamed file metadata:", async (db) => {
+      const rows = await db.select<Array<Pick<FileMetadata, "id" | "session_id" | "parent_metadata_id">>>(
+        "SELECT id, session_id, parent_metadata_id FROM file_metadata",
+        [],
+      );
+      const gone = rows
+        .filter((row) => !named(row.id) && !named(row.session_id) && !(row.parent_metadata_id && named(row.parent_metadata_id)))
+        .map((row) => row.id);
+      if (gone.length === 0) return;
+      for (let i = 0; i < gone.length; i += FILE_ROWS_PER_STATEMENT) {
+        const chunk = gone.slice(i, i + FILE_ROWS_PER_STATEMENT);
+        const marks = chunk.map(() => "?").join(", ");
+        // Contents rows first: the foreign key is enforced.
+        await db.execute(`DELETE FROM file_contents WHERE folder_metadata_id IN (${marks})`, chunk);
+        await db.execute(`DELETE FROM file_metadata WHERE id IN (${marks})`, chunk);
+      }
+      console.log(`🗑️  Deleted ${gone.length} file(s) no stored session links`);
     });
   }
 

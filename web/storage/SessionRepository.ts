@@ -93,6 +93,14 @@ export class SessionRepository extends FileTracking {
     });
   }
 
+  /** The ids of every row; null when the table could not be read. */
+  async sessionIds(): Promise<string[] | null> {
+    return this.reading<string[] | null>("Failed to read sessions:", null, async (db) => {
+      const rows = await db.select<Array<{ id: string }>>("SELECT id FROM sessions", []);
+      return rows.map((row) => row.id);
+    });
+  }
+
   async loadSessions(): Promise<SessionRecord[]> {
     return this.reading<SessionRecord[]>("Failed to load sessions:", [], async (db) => {
       const rows = await db.select<StoredSession[]>("SELECT * FROM sessions ORDER BY start_time ASC", []);

@@ -43,8 +43,15 @@ function fakeHost(init: Partial<FakeHost> = {}): Host {
         return APP_DATA;
       case "plugin:fs|exists":
         return host.folders.has(String(args.path));
-      case "plugin:fs|mkdir":
-        host.folders.add(String(args.path));
+      case "plugin:fs|mkdir": {
+        const path = String(args.path);
+        const recursive = (args.options as { recursive?: boolean } | undefined)?.recursive;
+        if (!recursive && host.folders.has(path)) throw `failed to create directory at path: ${path} with error: File exists (os error 17)`;
+        host.folders.add(path);
+        return null;
+      }
+      case "plugin:fs|remove":
+        host.folders.delete(String(args.path));
         return null;
       case "plugin:fs|stat":
         return host.stat ? host.stat(String(args.path)) : statOf({});
@@ -726,15 +733,17 @@ describe("trackFile", () => {
     const row = await storage.trackFile("session-1", c.path);
 
     expect(bridge.calls[0]).toEqual({ cmd: "plugin:fs|stat", args: { path: c.path } });
-    expect(bridge.calls[1]).toEqual({ cmd: "plugin:shell|execute", args: { program: c.program, args: c.args(dest), options: {} } });
-    const insert = bridge.calls[2];
+    // The folder is made alone, before the copy program runs into it.
+    expect(bridge.calls[1]).toEqual({ cmd: "plugin:fs|mkdir", args: { path: dest } });
+    expect(bridge.calls[2]).toEqual({ cmd: "plugin:shell|execute", args: { program: c.program, args: c.args(dest), options: {} } });
+    const insert = bridge.calls[3];
     expect(queryOf(insert)).toBe(
       "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_hash, file_size, file_type, modified_at, backup_name, is_full_backup, parent_metadata_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     );
     const type = c.isDirectory ? "folder" : "file";
     const size = c.isDirectory ? 0 : 5120;
     expect(valuesOf(insert)).toEqual([row.id, "session-1", c.path, c.name, null, size, type, "2025-03-01T12:00:00.000Z", backupName, 1, null]);
-    expect(bridge.calls).toHaveLength(3);
+    expect(bridge.calls).toHaveLength(4);
     expect(row).toEqual({
       id: row.id,
       session_id: "session-1",
@@ -783,8 +792,8 @@ describe("trackFile", () => {
     expect([row.backup_name !== null, row.is_full_backup]).toEqual([copied, copied ? 1 : 0]);
     const insert = bridge.calls.filter((c) => c.cmd === SQL_EXECUTE).at(-1)!;
     expect(valuesOf(insert).slice(8, 10)).toEqual([row.backup_name, row.is_full_backup]);
-    // A failed copy's folder is looked for, to be taken back.
-    expect(bridge.calls.some((c) => c.cmd === "plugin:fs|exists")).toBe(!copied);
+    // A failed copy's folder is taken back.
+    expect(bridge.calls.some((c) => c.cmd === "plugin:fs|remove")).toBe(!copied);
     if (!copied) expect(out.of("error")).toEqual([`  ❌ Copy failed with code ${code}`, "some files vanished"]);
   });
 
@@ -805,11 +814,22 @@ describe("trackFile", () => {
       out.clear();
       const again = await storage.trackFile("s", "/home/me/a.txt");
       expect(again).toMatchObject({ backup_name: null, is_full_backup: 0 });
-      expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:fs|exists", SQL_EXECUTE]);
+      // The first call's folder was taken back: this one claims the same name, and gives it back too.
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:fs|mkdir", "plugin:sql|select", "plugin:fs|remove", SQL_EXECUTE]);
       expect(out.of("warn")[0]).toMatch(/^ {2}⚠️ {2}Failed to create backup: /);
     } finally {
       vi.doUnmock("../bridge/os");
     }
+  });
+
+  it("a backup folder that cannot be made fails the copy before the program runs", async () => {
+    const host = await ready();
+    host.refuse = (cmd, args) =>
+      cmd === "plugin:fs|mkdir" ? `failed to create directory at path: ${args.path} with error: Permission denied (os error 13)` : undefined;
+    const row = await storage.trackFile("s", "/home/me/a.txt");
+    expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:fs|mkdir", "plugin:fs|exists", SQL_EXECUTE]);
+    expect(out.of("warn")).toEqual([`  ⚠️  Failed to create backup: failed to create directory at path: ${APP_DATA}/backups/a.txt_${STAMP} with error: Permission denied (os error 13)`]);
   });
 
   it("loads the shell-command chunk before the platform chunk", async () => {
@@ -846,7 +866,7 @@ describe("trackFile", () => {
     host.refuse = (cmd) => (cmd === SQL_EXECUTE ? "database is locked" : undefined);
     bridge.reset();
     await expect(storage.trackFile("s", "/home/me/a.txt")).rejects.toBe("database is locked");
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:shell|execute", SQL_EXECUTE]);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["plugin:fs|stat", "plugin:fs|mkdir", "plugin:shell|execute", SQL_EXECUTE]);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { headlessAvailable, headlessProgram, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
 import { Database } from "../bridge/sql";
 import type { StorageService } from "./StorageService";
-import { captureConsole, freshServices, startedStorageOnHost, tree } from "./testkit";
+import { beforeCommand, captureConsole, freshServices, startedStorageOnHost, tree } from "./testkit";
 
 // A fixed zone one hour ahead of UTC, without daylight saving.
 process.env.TZ = "Etc/GMT-1";
@@ -421,8 +421,20 @@ describe.skipIf(!available)("tracked files on the real host", () => {
 
   it("a copy that fails still records the row without a backup; a stat that fails records nothing", async () => {
     const path = join(ctx.host.dirs.home, "notes.txt");
+    const stored = async (id: string) => select("SELECT backup_name, is_full_backup FROM file_metadata WHERE id = ?", [id]);
+    // The item goes after its status was read: rsync finds nothing to copy.
     writeFileSync(path, "n");
-    // rsync cannot make a folder under "backups" while it is a file.
+    const restore = beforeCommand("plugin:shell|execute", () => rmSync(path, { force: true }));
+    try {
+      const row = await ctx.storage.trackFile("session-2", path);
+      expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
+      expect(await stored(row.id)).toEqual([{ backup_name: null, is_full_backup: 0 }]);
+      expect(out.of("error").some((t) => t.startsWith("  ❌ Copy failed with code "))).toBe(true);
+    } finally {
+      restore();
+    }
+    // No backup folder can be made under "backups" while it is a file.
+    writeFileSync(path, "n");
     const saved = join(ctx.host.dirs.appData, "backups.saved");
     rmSync(saved, { recursive: true, force: true });
     const { renameSync } = await import("node:fs");
@@ -430,11 +442,8 @@ describe.skipIf(!available)("tracked files on the real host", () => {
     writeFileSync(backups(), "not a folder");
     try {
       const row = await ctx.storage.trackFile("session-2", path);
-      expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
-      expect(await select("SELECT backup_name, is_full_backup FROM file_metadata WHERE id = ?", [row.id])).toEqual([
-        { backup_name: null, is_full_backup: 0 },
-      ]);
-      expect(out.of("error").some((t) => t.startsWith("  ❌ Copy failed with code "))).toBe(true);
+      expect(await stored(row.id)).toEqual([{ backup_name: null, is_full_backup: 0 }]);
+      expect(out.of("warn").some((t) => t.startsWith("  ⚠️  Failed to create backup: failed to create directory at path: "))).toBe(true);
     } finally {
       rmSync(backups());
       renameSync(saved, backups());
@@ -450,16 +459,21 @@ describe.skipIf(!available)("tracked files on the real host", () => {
 
   it("a copy ended by a signal is taken back; at a stop the tracking under way writes no row either", async () => {
     const { finishPendingWork } = await import("../bridge/stop");
-    /** Ends the copy programs on these folders, as the host does at a stop. */
+    /** Ends the copy programs on these folders, as the host does at a stop; how many it found. */
     const endCopies = () => {
+      let ended = 0;
       for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
         try {
           const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-          if (args[0].endsWith("rsync") && args.some((a) => a.startsWith(backups()))) process.kill(Number(pid), "SIGTERM");
+          if (args[0].endsWith("rsync") && args.some((a) => a.startsWith(backups()))) {
+            process.kill(Number(pid), "SIGTERM");
+            ended++;
+          }
         } catch {
           // gone meanwhile
         }
       }
+      return ended;
     };
     const copies = () => readdirSync(backups()).sort();
     for (const [atStop, session] of [[false, "session-5"], [true, "session-6"]] as const) {
@@ -469,8 +483,7 @@ describe.skipIf(!available)("tracked files on the real host", () => {
       const before = copies();
       const tracking = ctx.storage.trackFile(session, big);
       tracking.catch(() => {});
-      await vi.waitFor(() => expect(copies().length).toBeGreaterThan(before.length), { timeout: 20_000, interval: 5 });
-      endCopies();
+      await vi.waitFor(() => expect(endCopies()).toBeGreaterThan(0), { timeout: 20_000, interval: 5 });
       if (atStop) {
         await finishPendingWork();
         await expect(tracking).rejects.toThrow(`the program is ending: big-${session} is not tracked`);

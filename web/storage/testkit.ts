@@ -56,6 +56,19 @@ export async function freshServices() {
 /** Collapses the layout whitespace of a statement. */
 export const sql = (query: unknown) => String(query).replace(/\s+/g, " ").replace(/\( /g, "(").replace(/ \)/g, ")").trim();
 
+/** Runs `before` as each `cmd` leaves for the host, until the returned restore is called. */
+export function beforeCommand(cmd: string, before: () => void): () => void {
+  const internals = (globalThis as { __CAIRN_INTERNALS__: CairnInternals }).__CAIRN_INTERNALS__;
+  const real = internals.invoke;
+  internals.invoke = (called, args, options) => {
+    if (called === cmd) before();
+    return real.call(internals, called, args, options);
+  };
+  return () => {
+    internals.invoke = real;
+  };
+}
+
 /** Every file and folder below `root`, relative, sorted; folders end in "/". */
 export function tree(root: string): string[] {
   const walk = (dir: string): string[] =>

@@ -1,12 +1,12 @@
 // The Windows copy road (robocopy, exit codes 0 to 7 are success) against the
 // real host program. This machine has no robocopy: a stand-in that speaks the
 // same arguments and exit codes sits first on the host's PATH.
-import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { headlessAvailable } from "../bridge/testing/headless";
-import { captureConsole, startedStorageOnHost, tree } from "./testkit";
+import { beforeCommand, captureConsole, startedStorageOnHost, tree } from "./testkit";
 
 const testdata = join(dirname(fileURLToPath(import.meta.url)), "testdata");
 
@@ -57,18 +57,17 @@ describe.skipIf(!headlessAvailable())("tracked files on the real host, Windows c
   });
 
   it("a robocopy failure (16) records the row without a backup", async () => {
-    const path = join(ctx.host.dirs.home, "late.txt");
-    writeFileSync(path, "x");
-    const saved = join(ctx.host.dirs.appData, "backups.saved");
-    renameSync(backups(), saved);
-    writeFileSync(backups(), "not a folder");
+    // The file's folder goes after its status was read: robocopy cannot read it.
+    const folder = join(ctx.host.dirs.home, "late");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "late.txt"), "x");
+    const restore = beforeCommand("plugin:shell|execute", () => rmSync(folder, { recursive: true, force: true }));
     try {
-      const row = await ctx.storage.trackFile("s-win", path);
+      const row = await ctx.storage.trackFile("s-win", join(folder, "late.txt"));
       expect(row).toMatchObject({ backup_name: null, is_full_backup: 0 });
       expect(out.of("error")).toContain("  ❌ Copy failed with code 16");
     } finally {
-      rmSync(backups());
-      renameSync(saved, backups());
+      restore();
     }
   });
 });

@@ -27,8 +27,13 @@ interface Props {
   onChangeApiKey: () => void;
 }
 
-function placeholder({ showApiKeyForm, waitingElsewhere, waitingProjectName }: Props): string {
-  if (showApiKeyForm) return "Add API key first...";
+// The form asks for a key before the chat may send, unless it only says that
+// the key in use could not be kept: then the run has a key, and chats.
+const asksForKey = ({ showApiKeyForm, apiKeyKeptForThisRun }: Props) => showApiKeyForm && !apiKeyKeptForThisRun;
+
+function placeholder(props: Props): string {
+  const { waitingElsewhere, waitingProjectName } = props;
+  if (asksForKey(props)) return "Add API key first...";
   // The input is locked by a turn the user cannot see from here.
   if (waitingElsewhere) {
     return waitingProjectName === null
@@ -41,7 +46,7 @@ function placeholder({ showApiKeyForm, waitingElsewhere, waitingProjectName }: P
 /** The planning chat beside the strip: the key form, the messages and the input bar. */
 export default function ChatColumn(props: Props) {
   const { chatMessages, showApiKeyForm } = props;
-  const inputLocked = props.sending || showApiKeyForm;
+  const inputLocked = props.sending || asksForKey(props);
   return (
     <div className="flex w-96 shrink-0 flex-col bg-gray-50">
       {showApiKeyForm && (

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { TimelineMilestone } from "../storage/types";
 import { formatMilestoneDate, statusColor, statusPillText } from "./milestones";
 
@@ -14,13 +14,16 @@ const OVERSCAN = 3;
 /**
  * The indexes of the milestones that lie in the visible part of the strip
  * area. Only these are drawn: a project may hold hundreds, and styling every
- * label costs more than a project switch may take.
+ * label costs more than a project switch may take. The area is read again on
+ * every scroll, on a resize of it, and on a resize of the strip box inside
+ * it (a shorter list moves the area's scroll back); the observer reads after
+ * layout, so a project switch forces none.
  */
 function useVisibleRange(area: RefObject<HTMLElement | null>, count: number): [number, number] {
   const [view, setView] = useState({ left: 0, width: 0, inset: 0 });
   useLayoutEffect(() => {
-    const el = area.current;
-    if (!el) return;
+    // The area is this component's own element, so it is there before this runs.
+    const el = area.current!;
     const read = () => {
       const next = { left: el.scrollLeft, width: el.clientWidth, inset: parseFloat(getComputedStyle(el).paddingLeft) || 0 };
       setView((v) => (v.left === next.left && v.width === next.width && v.inset === next.inset ? v : next));
@@ -29,6 +32,7 @@ function useVisibleRange(area: RefObject<HTMLElement | null>, count: number): [n
     el.addEventListener("scroll", read, { passive: true });
     const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
     resize?.observe(el);
+    resize?.observe(el.firstElementChild!);
     return () => {
       el.removeEventListener("scroll", read);
       resize?.disconnect();
@@ -49,43 +53,47 @@ interface Props {
   selectedMilestoneId: string | null;
   onToggle: (milestone: TimelineMilestone) => void;
   onDelete: (milestoneId: string) => void;
-  /** The scrolling area that holds the strip. */
-  scrollArea: RefObject<HTMLElement | null>;
 }
 
-/** The project's milestones as circles on one line, each with its title, status and date below. */
-export default function MilestoneStrip({ milestones, projectColor, selectedMilestoneId, onToggle, onDelete, scrollArea }: Props) {
+/**
+ * The strip area, scrolling both ways, with the project's milestones as
+ * circles on one line, each with its title, status and date below.
+ */
+export default function MilestoneStrip({ milestones, projectColor, selectedMilestoneId, onToggle, onDelete }: Props) {
   const minWidth = milestones.length > 0 ? milestones.length * 180 + 100 : "100%";
-  const [first, last] = useVisibleRange(scrollArea, milestones.length);
+  const area = useRef<HTMLDivElement>(null);
+  const [first, last] = useVisibleRange(area, milestones.length);
   return (
-    <div className="relative" style={{ minWidth }}>
-      {milestones.length === 0 ? (
-        <div className="text-center text-sm text-gray-400">No milestones yet. Let's plan together!</div>
-      ) : (
-        <div className="relative" style={{ height: CIRCLE }}>
-          <div
-            className="absolute right-0 left-0 h-0.5"
-            style={{ top: CIRCLE / 2 - 1, backgroundColor: projectColor || "#E5E7EB" }}
-          />
-          {(["left", "right"] as const).map((side) => (
+    <div ref={area} className="flex-1 overflow-auto p-4">
+      <div className="relative" style={{ minWidth }}>
+        {milestones.length === 0 ? (
+          <div className="text-center text-sm text-gray-400">No milestones yet. Let's plan together!</div>
+        ) : (
+          <div className="relative" style={{ height: CIRCLE }}>
             <div
-              key={side}
-              className="absolute h-3 w-3 rounded-full border-2 bg-white"
-              style={{ [side]: 8, top: CIRCLE / 2 - 6, borderColor: projectColor || "#D1D5DB" }}
+              className="absolute right-0 left-0 h-0.5"
+              style={{ top: CIRCLE / 2 - 1, backgroundColor: projectColor || "#E5E7EB" }}
             />
-          ))}
-          {milestones.slice(first, last + 1).map((m, i) => (
-            <MilestoneItem
-              key={m.id}
-              left={END_PADDING + (first + i) * PITCH}
-              milestone={m}
-              selected={m.id === selectedMilestoneId}
-              onToggle={onToggle}
-              onDelete={onDelete}
-            />
-          ))}
-        </div>
-      )}
+            {(["left", "right"] as const).map((side) => (
+              <div
+                key={side}
+                className="absolute h-3 w-3 rounded-full border-2 bg-white"
+                style={{ [side]: 8, top: CIRCLE / 2 - 6, borderColor: projectColor || "#D1D5DB" }}
+              />
+            ))}
+            {milestones.slice(first, last + 1).map((m, i) => (
+              <MilestoneItem
+                key={m.id}
+                left={END_PADDING + (first + i) * PITCH}
+                milestone={m}
+                selected={m.id === selectedMilestoneId}
+                onToggle={onToggle}
+                onDelete={onDelete}
+              />
+            ))}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

@@ -515,6 +515,66 @@ describe("milestones", () => {
   });
 });
 
+describe("MilestoneStrip", () => {
+  // 16 items on a strip box of 16 × 180 + 100 px, in an area as wide as the window (jsdom lays nothing out).
+  const steps = (lead: string) => [...Array.from({ length: 15 }, (_, i) => `${lead} ${i + 1}`), `${lead} next year`];
+  const area = () => document.querySelector("[data-milestone-id]")!.closest(".overflow-auto") as HTMLElement;
+  const scrollTo = (left: number) =>
+    act(() => {
+      area().scrollLeft = left;
+      fireEvent.scroll(area());
+    });
+  const END = 16 * 180 + 100 - window.innerWidth;
+
+  it("every milestone can be scrolled into view, also after a collapse and expand, a project switch and a resize", async () => {
+    seed("Beta", steps("Beta"));
+    seed("Alpha", steps("Step"));
+    await openOn("Alpha");
+    expect(strip()[0]).toBe("Step 1");
+    await scrollTo(END);
+    expect(strip().slice(-3)).toEqual(["Step 14", "Step 15", "Step next year"]);
+    expect(strip()).not.toContain("Step 1");
+
+    // Expanding builds the area anew, scrolled to its start.
+    fireEvent.click(screen.getByRole("button", { name: "Collapse projects" }));
+    fireEvent.click(screen.getByText("Projects"));
+    expect(strip()[0]).toBe("Step 1");
+    await scrollTo(END);
+    expect(strip().slice(-3)).toEqual(["Step 14", "Step 15", "Step next year"]);
+
+    // The area keeps its scroll across a switch; the other project's items there are drawn.
+    fireEvent.click(tab("Beta"));
+    await flush();
+    expect(strip().slice(-2)).toEqual(["Beta 15", "Beta next year"]);
+    await scrollTo(0);
+    expect(strip()[0]).toBe("Beta 1");
+
+    // A wider area draws what it shows.
+    const observed: ResizeObserverCallback[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          observed.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Collapse projects" }));
+      fireEvent.click(screen.getByText("Projects"));
+      await flush();
+      expect(strip()).not.toContain("Beta next year");
+      Object.defineProperty(area(), "clientWidth", { value: 16 * 180 + 100 });
+      act(() => observed.forEach((callback) => callback([], {} as ResizeObserver)));
+      expect(strip()).toEqual(steps("Beta"));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe("API key", () => {
   it("without a stored key the form shows, the chat is locked and reads Add API key first...", async () => {
     keyStored = "";
@@ -572,7 +632,8 @@ describe("API key", () => {
     expect(screen.queryByLabelText("API key")).toBeNull();
     await act(async () => replaced.reject(new Error("could not write the API key file: Permission denied")));
     expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe("gsk_new");
-    expect(chatInput().disabled).toBe(true);
+    // The run has the key: the chat takes messages while the form says it was not kept.
+    expect(chatInput().disabled).toBe(false);
     // One line says why, so the user does not just press Save again.
     expect(screen.getAllByRole("alert").map((line) => line.textContent)).toEqual([
       "The API key could not be saved: could not write the API key file: Permission denied",
@@ -642,7 +703,7 @@ describe("API key lookup and keeping", () => {
     ]);
   });
 
-  it("a key that could not be kept works for this run: the form says so and closes, and the chat sends", async () => {
+  it("a key that could not be kept works for this run: the chat takes messages at once, the form's lines stay until it is closed", async () => {
     keyStored = "";
     seed("Alpha");
     await openOn("Alpha");
@@ -650,16 +711,30 @@ describe("API key lookup and keeping", () => {
     type(screen.getByLabelText("API key"), "gsk_run");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await flush();
-    expect(screen.getAllByRole("alert").map((line) => line.textContent)).toEqual([
+    const formLines = () => [
+      ...screen.getAllByRole("alert").map((line) => line.textContent),
+      screen.getByText("The chat uses it until the program ends; it will be asked for again at the next start.").textContent,
+    ];
+    const said = [
       "The API key could not be saved: could not store the API key in the secret service: Cannot create an item in a locked collection",
+      "The chat uses it until the program ends; it will be asked for again at the next start.",
+    ];
+    expect(formLines()).toEqual(said);
+    expect([chatInput().disabled, chatInput().placeholder]).toEqual([false, "What should we plan next?"]);
+    vi.mocked(runTimelineChat).mockResolvedValue(result());
+    type(chatInput(), "plan");
+    fireEvent.click(sendButton());
+    await flush();
+    expect(runTimelineChat).toHaveBeenCalledTimes(1);
+    expect(bubbles()).toEqual([
+      ["user", "plan"],
+      ["assistant", "Done."],
     ]);
-    expect(screen.getByText("The chat uses it until the program ends; it will be asked for again at the next start.")).toBeTruthy();
+    expect(formLines()).toEqual(said);
+
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByLabelText("API key")).toBeNull();
     expect(chatInput().disabled).toBe(false);
-    vi.mocked(runTimelineChat).mockResolvedValue(result());
-    await send("plan");
-    expect(runTimelineChat).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("button", { name: "Change API key" })).toBeTruthy();
   });
 

@@ -1,4 +1,3 @@
-import { useRef } from "react";
 import { hasGroqApiKey } from "../assistant";
 import ChatColumn from "./ChatColumn";
 import CollapsedBar from "./CollapsedBar";
@@ -18,7 +17,6 @@ interface Props {
  */
 export default function TimelinePanel({ isExpanded, onToggle }: Props) {
   const { state, actions, messagesEndRef } = useTimelinePanel(isExpanded);
-  const stripArea = useRef<HTMLDivElement>(null);
   if (!isExpanded) return <CollapsedBar projectCount={state.projects.length} onToggle={onToggle} />;
 
   const project = state.selectedProject;
@@ -50,16 +48,13 @@ export default function TimelinePanel({ isExpanded, onToggle }: Props) {
       ) : (
         <div className="flex" style={{ height: 280, minHeight: 200, maxHeight: 400 }}>
           <div className="flex min-w-0 flex-1 flex-col border-r border-gray-100">
-            <div ref={stripArea} className="flex-1 overflow-auto p-4">
-              <MilestoneStrip
-                milestones={state.milestones}
-                projectColor={project.color}
-                selectedMilestoneId={state.selectedMilestone?.id ?? null}
-                onToggle={actions.toggleMilestoneSelection}
-                onDelete={actions.deleteMilestone}
-                scrollArea={stripArea}
-              />
-            </div>
+            <MilestoneStrip
+              milestones={state.milestones}
+              projectColor={project.color}
+              selectedMilestoneId={state.selectedMilestone?.id ?? null}
+              onToggle={actions.toggleMilestoneSelection}
+              onDelete={actions.deleteMilestone}
+            />
             {state.selectedMilestone && (
               <MilestoneDetail
                 milestone={state.selectedMilestone}

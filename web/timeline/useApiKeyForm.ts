@@ -7,7 +7,8 @@
 //   the panel again;
 // - a key is refused before it is kept when it could never be sent;
 // - a key the protected store refused still works for this run: the form
-//   comes back, still typed, with the reason, and can be closed to chat.
+//   comes back, still typed, with the reason, the chat takes messages
+//   meanwhile, and the form can be closed.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   apiKeyProblem,

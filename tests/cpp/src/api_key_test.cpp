@@ -167,14 +167,67 @@ TEST_F(ApiKeyKeyringTest, AKeyringThatDoesNotAnswerIsGivenUpOnInTimeAndNothingIs
   EXPECT_EQ(host.stderr_text(), "");
 }
 
-TEST_F(ApiKeyKeyringTest, ALockedCollectionRefusesTheKeyWithTheServicesReason) {
-  ASSERT_TRUE(secrets.lock());
-  EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})),
-            json({{"ok", false},
-                  {"error", "could not store the API key in the secret service: Cannot create an item in a locked collection"}}));
+const std::string kLocked = "could not store the API key in the secret service: Cannot create an item in a locked collection";
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t file_mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(ApiKeyTest, ALockedCollectionKeepsTheKeyInTheFileUntilAServiceTakesIt) {
+  TempHome home;
+  const std::string refused = "halvorn: the secret service did not take the API key (" + kLocked + "); it is kept in " +
+                              key_file(home) + ", readable only by you\n";
+  {
+    SecretService secrets(home);
+    ASSERT_TRUE(secrets.ready());
+    Headless host(home, secrets.env(), kNoDisplay);
+    ASSERT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+    ASSERT_TRUE(secrets.lock());
+    // A key typed now is kept in the file and is what the next load gives.
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+    EXPECT_EQ(file_text(key_file(home)), kKeyA);
+    EXPECT_EQ(file_mode(key_file(home)), 0600u);
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.stderr_text(), refused);
+  }
+  {
+    // The next start: the keyring is locked again, the file's key is used as it stands.
+    SecretService secrets(home);
+    ASSERT_TRUE(secrets.ready());
+    ASSERT_TRUE(secrets.lock());
+    Headless host(home, secrets.env(), kNoDisplay);
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.stderr_text(), refused);
+    EXPECT_EQ(file_text(key_file(home)), kKeyA);
+  }
+  // An unlocked keyring takes it: the file is removed.
+  SecretService secrets(home);
+  ASSERT_TRUE(secrets.ready());
+  Headless host(home, secrets.env(), kNoDisplay);
+  EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
   EXPECT_EQ(host.finish(), 0);
   EXPECT_EQ(host.stderr_text(), "");
   EXPECT_FALSE(std::filesystem::exists(key_file(home)));
+  EXPECT_EQ(secrets.lookup(), kKeyA);
+}
+
+TEST_F(ApiKeyKeyringTest, AKeyTheLockedKeyringRefusesAndNoFileCanHoldIsAFailureWithBothReasons) {
+  ASSERT_TRUE(secrets.lock());
+  std::filesystem::create_directories(key_file(home));
+  json reply = host.call("store_api_key", {{"key", kKeyA}});
+  EXPECT_EQ(reply["ok"], false);
+  const std::string error = reply["error"];
+  EXPECT_EQ(error.rfind(kLocked + "; could not write the API key file: ", 0), 0u) << error;
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "");
 }
 
 TEST(ApiKeyTest, BadArgumentsAreRefusedWithTheBridgeTexts) {

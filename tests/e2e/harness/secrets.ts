@@ -16,6 +16,8 @@ export interface SecretService {
   /** Stops the keyring daemon (SIGSTOP): its name stays on the bus and nothing answers. */
   pause(): void;
   resume(): void;
+  /** Locks the login collection, as a desktop does when the screen locks: it then refuses new items. */
+  lock(): void;
   stop(): Promise<void>;
 }
 
@@ -118,6 +120,14 @@ export async function startSecretService(dirs: HeadlessDirs): Promise<SecretServ
       } catch {
         return null; // secret-tool exits 1 when nothing is stored
       }
+    },
+    lock() {
+      execFileSync(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+          "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"],
+        { env: childEnv, stdio: "ignore", timeout: 5000 },
+      );
     },
     pause: () => signal("SIGSTOP"),
     resume: () => signal("SIGCONT"),

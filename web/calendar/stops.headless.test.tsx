@@ -1,0 +1,314 @@
+// A stop at any instant of a change, against the real host program: the page
+// is torn down with no chance to finish (no frame, no timer, no answer from
+// the host comes to it any more) before the frame's key-value write, in the
+// middle of the mirror's pass, or once both are done. Then the page starts
+// afresh on the same key-value store and the same database: both hold the
+// change or the state before it, and agree row for row.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
+import { captureConsole } from "../storage/testkit";
+import { sessionInputs } from "./storedState";
+import { drag } from "./testkit";
+import type { SessionSlot, StoredCalendarState } from "./types";
+
+process.env.TZ = "Europe/Berlin";
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
+const NOW = new Date(2025, 2, 31, 8, 20).getTime();
+const ET = "America/New_York";
+const PT = "America/Los_Angeles";
+const LABELS = { allLabels: ["Work"], labelColors: [{ name: "Work", color: "#3B82F6" }] };
+
+const slot = (title: string, date: string, day: number, start: number, sessionId: string, more: Partial<SessionSlot> = {}): SessionSlot => ({
+  date, day, hour: start, title, startHour: start, startMinute: 0, endHour: start + 1, endMinute: 0, column: 0, sessionId, ...more,
+});
+const standup = slot("Standup", "2025-03-31", 1, 9, "s-standup");
+const review = slot("Review", "2025-04-01", 2, 10, "s-review", {
+  files: [{ id: "i-notes", name: "notes.txt", path: "/home/me/notes.txt", size: 3, type: "file", metadataId: "m-notes", tracked: true, backupName: "notes.txt_1", isFullBackup: true }],
+});
+
+let host: HeadlessBridge;
+let out: ReturnType<typeof captureConsole>;
+beforeAll(async () => {
+  if (headlessAvailable()) host = await startHeadlessBridge();
+});
+afterAll(async () => {
+  await host?.stop();
+});
+afterEach(() => {
+  cleanup();
+  out?.restore();
+  vi.useRealTimers();
+});
+
+/**
+ * The road to the host with a switch: once cut, no call reaches it and none
+ * is answered. `allowance` cuts it at the first statement past that many.
+ */
+const road = { cut: false, allowance: Infinity, inFlight: 0, sent: 0 };
+function installRoad() {
+  const internals = globalThis.__CAIRN_INTERNALS__!;
+  const real = internals.invoke.bind(internals);
+  internals.invoke = (cmd, args, options) => {
+    if (!road.cut && cmd === "plugin:sql|execute" && road.allowance-- <= 0) road.cut = true;
+    if (road.cut) return new Promise(() => {});
+    road.inFlight++;
+    road.sent++;
+    return real(cmd, args, options).finally(() => road.inFlight--);
+  };
+  return () => {
+    internals.invoke = real;
+  };
+}
+
+const turn = () => act(() => new Promise<void>((done) => setImmediate(done)));
+
+// How long the page may take to rest, or a pass to send: a bound, not a figure under test.
+const PATIENCE_MS = 30_000;
+
+/** Until no call is on its way and the page has taken every answer; bounded. */
+async function quiet(settled: () => Promise<void> = async () => {}) {
+  const due = performance.now() + PATIENCE_MS;
+  for (let still = 0; still < 3; ) {
+    if (performance.now() > due) throw new Error("the page did not come to rest");
+    await act(settled);
+    await turn();
+    still = road.inFlight === 0 ? still + 1 : 0;
+  }
+}
+
+type Page = Awaited<ReturnType<typeof start>>;
+
+/** One start of the page: fresh modules (so every singleton is new), storage started, the calendar drawn and at rest. */
+async function start() {
+  vi.resetModules();
+  const { StorageService } = await import("../storage/StorageService");
+  const { default: CalendarApp } = await import("../CalendarApp");
+  const { sessionMirror, afterNextFrame } = await import("./useCalendarState");
+  const storage = StorageService.getInstance();
+  await storage.initialize();
+  render(<CalendarApp />);
+  const settled = () => sessionMirror().settled();
+  await quiet(settled);
+  await act(() => new Promise<void>((done) => afterNextFrame(done)));
+  await quiet(settled);
+  return { storage, settled };
+}
+
+/** No timer or frame fires from now until the test lets it. */
+function holdTimers() {
+  vi.useFakeTimers({
+    now: Date.now(),
+    toFake: ["Date", "setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
+}
+
+/** Lets every held timer and frame run, and the host answer, until the page rests. */
+async function finish(page: Page) {
+  for (let i = 0; i < 3; i++) {
+    await act(async () => vi.advanceTimersByTime(250));
+    await quiet(page.settled);
+  }
+}
+
+/** The page goes with what it held: the calls it sent meanwhile land, nothing after. */
+async function stop() {
+  road.cut = true;
+  await quiet();
+  vi.clearAllTimers();
+  // Unmounting is not part of a stop: the write it would do never lands.
+  const write = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {});
+  cleanup();
+  write.mockRestore();
+  vi.useRealTimers();
+  vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+  road.cut = false;
+  road.allowance = Infinity;
+}
+
+type Row = Record<string, unknown>;
+const select = (page: Page, query: string) => page.storage.getDatabase()!.select<Row[]>(query, []);
+
+/** What the key-value store holds: the zone, then each session once. */
+function storedSessions(): string[] {
+  const { slots } = JSON.parse(localStorage.getItem("tessivar-sessions")!) as StoredCalendarState;
+  const named = slots.map(
+    (s) => `${s.title} ${s.date} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute}${s.notes ? ` ${s.notes}` : ""}${(s.files ?? []).map((f) => ` [${f.name}]`).join("")}`,
+  );
+  return [String(localStorage.getItem("tessivar-timezone")), ...[...new Set(named)].sort()];
+}
+
+/** Both stores agree: a row for each stored session, as the mirror writes it, and the file rows its items name. */
+async function expectAgreement(page: Page) {
+  const { slots } = JSON.parse(localStorage.getItem("tessivar-sessions")!) as StoredCalendarState;
+  const inputs = sessionInputs(slots);
+  const rows = await select(page, "SELECT id FROM sessions");
+  expect(rows.map((r) => r.id).sort()).toEqual([...new Set(inputs.map((i) => i.id))].sort());
+  expect(await page.storage.differingSessions(inputs)).toEqual([]);
+  const files = await select(page, "SELECT id FROM file_metadata");
+  const named = slots.flatMap((s) => (s.files ?? []).map((f) => f.metadataId));
+  expect(files.map((f) => f.id).sort()).toEqual([...new Set(named)].sort());
+}
+
+const click = (day: number, hour: number) => drag([[day, hour, 0, 1]]);
+
+const changes: Record<string, { make: () => void; after: string[] }> = {
+  "a new session": {
+    make: () => {
+      drag([[3, 14, 0, 0], [3, 14, 0, 3]]);
+      fireEvent.change(screen.getByPlaceholderText("What did you work on?"), { target: { value: "Fresh" } });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    },
+    after: [ET, "Fresh 2025-04-02 14:0-15:0", "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"],
+  },
+  "an edit": {
+    make: () => {
+      click(1, 9);
+      fireEvent.change(screen.getByPlaceholderText("Additional notes..."), { target: { value: "n2" } });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    },
+    after: [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0 n2"],
+  },
+  "an item removed with × and Save": {
+    make: () => {
+      click(2, 10);
+      fireEvent.click(screen.getByTitle("Remove"));
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    },
+    after: [ET, "Review 2025-04-01 10:0-11:0", "Standup 2025-03-31 9:0-10:0"],
+  },
+  "a move": {
+    make: () => drag([[1, 9, 0, 0], [2, 10, 0, 0], [3, 11, 0, 0]]),
+    after: [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-04-02 11:0-12:0"],
+  },
+  "a Delete": {
+    make: () => {
+      click(2, 10);
+      fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    },
+    after: [ET, "Standup 2025-03-31 9:0-10:0"],
+  },
+  "a zone change": {
+    make: () => fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } }),
+    after: [PT, "Review 2025-04-01 7:0-8:0 [notes.txt]", "Standup 2025-03-31 6:0-7:0"],
+  },
+};
+const before = [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"];
+
+// Which state each stop leaves: the key-value write of a new session, an
+// edit or a move waits for the frame; a change that takes rows away (a Save
+// without an item, a Delete) and a zone change store theirs in the change's
+// own task.
+const table: Array<[change: string, stopAt: "before the frame" | "in the mirror's pass" | "after both", holds: "before" | "after"]> = [
+  ["a new session", "before the frame", "before"],
+  ["a new session", "in the mirror's pass", "before"],
+  ["a new session", "after both", "after"],
+  ["an edit", "before the frame", "before"],
+  ["an edit", "in the mirror's pass", "before"],
+  ["an edit", "after both", "after"],
+  ["an item removed with × and Save", "before the frame", "after"],
+  ["an item removed with × and Save", "in the mirror's pass", "after"],
+  ["an item removed with × and Save", "after both", "after"],
+  ["a move", "before the frame", "before"],
+  ["a move", "in the mirror's pass", "before"],
+  ["a move", "after both", "after"],
+  ["a Delete", "before the frame", "after"],
+  ["a Delete", "in the mirror's pass", "after"],
+  ["a Delete", "after both", "after"],
+  ["a zone change", "before the frame", "after"],
+  ["a zone change", "in the mirror's pass", "after"],
+  ["a zone change", "after both", "after"],
+];
+
+describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () => {
+  it.each(table)("%s, stopped %s: the next start holds the state %s it in both stores", async (change, stopAt, holds) => {
+    out = captureConsole();
+    Object.assign(road, { cut: false, allowance: Infinity });
+    const restoreRoad = installRoad();
+    try {
+      vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+      localStorage.clear();
+      localStorage.setItem("tessivar-migration-v2", "done");
+      localStorage.setItem("tessivar-db-migration", "done");
+      localStorage.setItem("tessivar-timezone", ET);
+      localStorage.setItem("tessivar-sessions", JSON.stringify({ slots: [standup, review], ...LABELS }));
+      {
+        vi.resetModules();
+        const { StorageService } = await import("../storage/StorageService");
+        const storage = StorageService.getInstance();
+        await storage.initialize();
+        const db = storage.getDatabase()!;
+        for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
+        const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, backup_name, is_full_backup) VALUES (?, ?, ?, ?, 'file', ?, 1)";
+        await db.execute(file, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "notes.txt_1"]);
+        // A pick of a draft never saved, and a row of an earlier version's id form: no stored session names either.
+        await db.execute(file, ["m-unsaved", "s-draft", "/home/me/draft.txt", "draft.txt", "draft.txt_1"]);
+        await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES ('Standup-2025-03-31-9', 'Standup', '', '')", []);
+      }
+
+      const first = await start();
+      await expectAgreement(first);
+      holdTimers();
+      changes[change].make();
+      if (stopAt === "in the mirror's pass") {
+        // The pass's first statement reaches the database; the stop comes before the next.
+        road.allowance = 1;
+        const sent = road.sent;
+        // A zone change's pass starts once the shift settles.
+        if (change === "a zone change") await act(async () => vi.advanceTimersByTime(100));
+        const due = performance.now() + PATIENCE_MS;
+        while (road.sent === sent || road.inFlight > 0) {
+          if (performance.now() > due) throw new Error("the pass sent nothing");
+          await turn();
+        }
+      } else if (stopAt === "after both") {
+        await finish(first);
+        expect(storedSessions()).toEqual(changes[change].after);
+      }
+      await stop();
+
+      const next = await start();
+      expect(storedSessions()).toEqual(holds === "after" ? changes[change].after : before);
+      await expectAgreement(next);
+    } finally {
+      restoreRoad();
+    }
+  });
+
+  it("a start keeps the file rows a stored item or the text kept aside names, and their children; a folder row it removes goes with its contents", async () => {
+    out = captureConsole();
+    Object.assign(road, { cut: false, allowance: Infinity });
+    const restoreRoad = installRoad();
+    try {
+      vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+      localStorage.clear();
+      localStorage.setItem("tessivar-migration-v2", "done");
+      localStorage.setItem("tessivar-timezone", ET);
+      // The second entry cannot be read: it is kept aside at the load, with its session's id.
+      localStorage.setItem("tessivar-sessions", JSON.stringify({ slots: [standup, review, { ...review, sessionId: "s-aside", day: "x" }], ...LABELS }));
+      vi.resetModules();
+      const { StorageService } = await import("../storage/StorageService");
+      const storage = StorageService.getInstance();
+      await storage.initialize();
+      const db = storage.getDatabase()!;
+      for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
+      const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, parent_metadata_id) VALUES (?, ?, '/home/me/x', 'x', ?, ?)";
+      for (const row of [
+        ["m-notes", "s-review", "file", null],
+        ["m-aside", "s-aside", "file", null],
+        ["m-gone", "s-review", "folder", null],
+        ["m-child", "s-gone", "file", "m-notes"],
+      ]) {
+        await db.execute(file, row);
+      }
+      await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-gone', 'a.txt', 'h')", []);
+      const page = await start();
+      expect((await select(page, "SELECT id FROM file_metadata")).map((r) => r.id).sort()).toEqual(["m-aside", "m-child", "m-notes"]);
+      expect(await select(page, "SELECT id FROM file_contents")).toEqual([]);
+      expect(localStorage.getItem("tessivar-sessions-unreadable")).toContain("s-aside");
+    } finally {
+      restoreRoad();
+    }
+  });
+});
