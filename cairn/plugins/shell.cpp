@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -324,7 +325,11 @@ Reply execute(CommandContext& ctx, Children& children) {
   GPtr<GSubprocess> proc(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
   ErrorPtr error(raw_error);
   if (!proc) throw std::runtime_error(spawn_error_text(error.get()));
-  const pid_t pid = static_cast<pid_t>(std::stoi(g_subprocess_get_identifier(proc.get())));
+  // No identifier once GLib's worker has already reaped a program that ended
+  // at once: there is nothing left to end at a stop. (Never signal pid 0: that
+  // is this process's own group.)
+  const char* identifier = g_subprocess_get_identifier(proc.get());
+  const pid_t pid = identifier ? static_cast<pid_t>(std::strtol(identifier, nullptr, 10)) : 0;
   struct Forget {
     Children& children;
     pid_t pid;
@@ -332,8 +337,8 @@ Reply execute(CommandContext& ctx, Children& children) {
     ~Forget() {
       if (added) children.remove(pid);
     }
-  } forget{children, pid, children.add(pid)};
-  if (!forget.added) Children::end_group(pid, SIGKILL);  // started as the program stops
+  } forget{children, pid, pid > 0 && children.add(pid)};
+  if (pid > 0 && !forget.added) Children::end_group(pid, SIGKILL);  // started as the program stops
 
   // Reads both pipes together, so neither can fill up and stall the program,
   // and returns once it has exited. No time limit.

@@ -231,6 +231,18 @@ TEST_F(ShellTest, AStopEndsTheProgramsStartedAndWhatTheyStartedThemselves) {
   }
 }
 
+// GLib reaps a program that ends at once on its own thread, and may do so
+// before the plugin has noted it: every such run still answers.
+TEST_F(ShellTest, AProgramThatEndsAtOnceStillAnswers) {
+  fake("rsync", "exec true");
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const Reply r = execute("rsync", json::array());
+    ASSERT_FALSE(r.is_error()) << r.error;
+    EXPECT_EQ(r.value["code"], 0);
+  }
+}
+
 TEST_F(ShellTest, ArgumentsReachTheProgramOneByOneWithoutAShell) {
   fake("rsync", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; echo err >&2");
   json args = {"-a", "two words", "$(touch pwned)", "*", "", "quote\"d", "semi;colon", "é€"};
