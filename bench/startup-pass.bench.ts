@@ -4,33 +4,20 @@
 // here, not in the web view: the figures are the statements' cost and the
 // page's own comparisons, not the web view's script speed.
 // Run: npx vitest run -c bench/startup-pass.config.ts  (SESSIONS=6000 ROUNDS=5)
-import { afterAll, beforeAll, it } from "vitest";
-import { startHeadlessBridge, type HeadlessBridge } from "../web/bridge/testing/headless";
+import { it } from "vitest";
 import { history } from "../web/calendar/fixtures";
 import { SessionMirror } from "../web/calendar/mirror";
 import { forgetUnnamedRows } from "../web/calendar/picks";
 import { sessionInputs } from "../web/calendar/storedState";
 import { convertSlots, mergeSlots } from "../web/calendar/timezones";
-import { captureConsole } from "../web/storage/testkit";
-import { StorageService } from "../web/storage/StorageService";
+import { captureConsole, startedStorageOnHost } from "../web/storage/testkit";
 
 process.env.TZ = "America/New_York";
 const SESSIONS = Number(process.env.SESSIONS ?? 6000);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 
-let host: HeadlessBridge;
-const storage = StorageService.getInstance();
-const db = () => storage.getDatabase()!;
-
-beforeAll(async () => {
-  host = await startHeadlessBridge();
-  const quiet = captureConsole();
-  await storage.initialize();
-  quiet.restore();
-});
-afterAll(async () => {
-  await host?.stop();
-});
+const host = startedStorageOnHost();
+const db = () => host.storage.getDatabase()!;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x: number) => `${x.toFixed(1)} ms`;
@@ -54,10 +41,10 @@ it(`the first pass of a start with ${SESSIONS} stored sessions`, async () => {
   const shifted = mergeSlots(convertSlots(slots, "America/New_York", "America/Los_Angeles"));
   const rows = async (...lists: (typeof slots)[]) => {
     await db().execute("DELETE FROM sessions", []);
-    for (const list of lists) await storage.saveSessions(sessionInputs(list));
+    for (const list of lists) await host.storage.saveSessions(sessionInputs(list));
   };
   const firstPass = (own: boolean) => async () => {
-    const mirror = new SessionMirror(storage, () => {});
+    const mirror = new SessionMirror(host.storage, () => {});
     if (own) mirror.ownTable();
     await mirror.save(slots);
   };
@@ -70,9 +57,9 @@ it(`the first pass of a start with ${SESSIONS} stored sessions`, async () => {
       await timed(() => rows(slots, shifted), firstPass(true)),
     ],
   ];
-  figures.push(["of which the sweep's read of every row id", await timed(() => rows(slots), async () => void (await storage.sessionIds()))]);
+  figures.push(["of which the sweep's read of every row id", await timed(() => rows(slots), async () => void (await host.storage.sessionIds()))]);
   // A change after the start still costs what it changes.
-  const mirror = new SessionMirror(storage, () => {});
+  const mirror = new SessionMirror(host.storage, () => {});
   mirror.ownTable();
   await rows(slots);
   const quiet = captureConsole();
@@ -103,8 +90,8 @@ it(`the first pass of a start with ${SESSIONS} stored sessions`, async () => {
     }
   };
   figures.push(
-    [`file rows: ${SESSIONS / 2} named, none to remove`, await timed(() => fileRows(0), () => forgetUnnamedRows(storage, named, []))],
-    [`file rows: ${SESSIONS / 2} named, ${SESSIONS / 2} to remove`, await timed(() => fileRows(SESSIONS / 2), () => forgetUnnamedRows(storage, named, []))],
+    [`file rows: ${SESSIONS / 2} named, none to remove`, await timed(() => fileRows(0), () => forgetUnnamedRows(host.storage, named, []))],
+    [`file rows: ${SESSIONS / 2} named, ${SESSIONS / 2} to remove`, await timed(() => fileRows(SESSIONS / 2), () => forgetUnnamedRows(host.storage, named, []))],
   );
   console.log(`\n${SESSIONS} sessions (${slots.length} slots), median of ${ROUNDS} rounds after one warm-up:`);
   for (const [what, took] of figures) console.log(`  ${what}: ${ms(took)}`);

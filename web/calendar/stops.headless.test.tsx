@@ -5,7 +5,7 @@
 // afresh on the same key-value store and the same database: both hold the
 // change or the state before it, and agree row for row.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
 import { captureConsole } from "../storage/testkit";
 import { sessionInputs } from "./storedState";
@@ -221,94 +221,85 @@ const table: Array<[change: string, stopAt: "before the frame" | "in the mirror'
   ["a zone change", "after both", "after"],
 ];
 
+/**
+ * The stores as a start finds them: the given slots stored in ET, and an empty
+ * database, whose handle is returned for the test's own rows.
+ */
+async function storesHolding(slots: unknown[]) {
+  localStorage.clear();
+  localStorage.setItem("tessivar-migration-v2", "done");
+  localStorage.setItem("tessivar-db-migration", "done");
+  localStorage.setItem("tessivar-timezone", ET);
+  localStorage.setItem("tessivar-sessions", JSON.stringify({ slots, ...LABELS }));
+  vi.resetModules();
+  const { StorageService } = await import("../storage/StorageService");
+  const storage = StorageService.getInstance();
+  await storage.initialize();
+  const db = storage.getDatabase()!;
+  for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
+  return db;
+}
+
 describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () => {
-  it.each(table)("%s, stopped %s: the next start holds the state %s it in both stores", async (change, stopAt, holds) => {
+  let restoreRoad = () => {};
+  beforeEach(() => {
     out = captureConsole();
     Object.assign(road, { cut: false, allowance: Infinity });
-    const restoreRoad = installRoad();
-    try {
-      vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
-      localStorage.clear();
-      localStorage.setItem("tessivar-migration-v2", "done");
-      localStorage.setItem("tessivar-db-migration", "done");
-      localStorage.setItem("tessivar-timezone", ET);
-      localStorage.setItem("tessivar-sessions", JSON.stringify({ slots: [standup, review], ...LABELS }));
-      {
-        vi.resetModules();
-        const { StorageService } = await import("../storage/StorageService");
-        const storage = StorageService.getInstance();
-        await storage.initialize();
-        const db = storage.getDatabase()!;
-        for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
-        const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, backup_name, is_full_backup) VALUES (?, ?, ?, ?, 'file', ?, 1)";
-        await db.execute(file, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "notes.txt_1"]);
-        // A pick of a draft never saved, and a row of an earlier version's id form: no stored session names either.
-        await db.execute(file, ["m-unsaved", "s-draft", "/home/me/draft.txt", "draft.txt", "draft.txt_1"]);
-        await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES ('Standup-2025-03-31-9', 'Standup', '', '')", []);
-      }
+    restoreRoad = installRoad();
+    vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+  });
+  afterEach(() => restoreRoad());
 
-      const first = await start();
-      await expectAgreement(first);
-      holdTimers();
-      changes[change].make();
-      if (stopAt === "in the mirror's pass") {
-        // The pass's first statement reaches the database; the stop comes before the next.
-        road.allowance = 1;
-        const sent = road.sent;
-        // A zone change's pass starts once the shift settles.
-        if (change === "a zone change") await act(async () => vi.advanceTimersByTime(100));
-        const due = performance.now() + PATIENCE_MS;
-        while (road.sent === sent || road.inFlight > 0) {
-          if (performance.now() > due) throw new Error("the pass sent nothing");
-          await turn();
-        }
-      } else if (stopAt === "after both") {
-        await finish(first);
-        expect(storedSessions()).toEqual(changes[change].after);
-      }
-      await stop();
+  it.each(table)("%s, stopped %s: the next start holds the state %s it in both stores", async (change, stopAt, holds) => {
+    const db = await storesHolding([standup, review]);
+    const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, backup_name, is_full_backup) VALUES (?, ?, ?, ?, 'file', ?, 1)";
+    await db.execute(file, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "notes.txt_1"]);
+    // A pick of a draft never saved, and a row of an earlier version's id form: no stored session names either.
+    await db.execute(file, ["m-unsaved", "s-draft", "/home/me/draft.txt", "draft.txt", "draft.txt_1"]);
+    await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES ('Standup-2025-03-31-9', 'Standup', '', '')", []);
 
-      const next = await start();
-      expect(storedSessions()).toEqual(holds === "after" ? changes[change].after : before);
-      await expectAgreement(next);
-    } finally {
-      restoreRoad();
+    const first = await start();
+    await expectAgreement(first);
+    holdTimers();
+    changes[change].make();
+    if (stopAt === "in the mirror's pass") {
+      // The pass's first statement reaches the database; the stop comes before the next.
+      road.allowance = 1;
+      const sent = road.sent;
+      // A zone change's pass starts once the shift settles.
+      if (change === "a zone change") await act(async () => vi.advanceTimersByTime(100));
+      const due = performance.now() + PATIENCE_MS;
+      while (road.sent === sent || road.inFlight > 0) {
+        if (performance.now() > due) throw new Error("the pass sent nothing");
+        await turn();
+      }
+    } else if (stopAt === "after both") {
+      await finish(first);
+      expect(storedSessions()).toEqual(changes[change].after);
     }
+    await stop();
+
+    const next = await start();
+    expect(storedSessions()).toEqual(holds === "after" ? changes[change].after : before);
+    await expectAgreement(next);
   });
 
   it("a start keeps the file rows a stored item or the text kept aside names, and their children; a folder row it removes goes with its contents", async () => {
-    out = captureConsole();
-    Object.assign(road, { cut: false, allowance: Infinity });
-    const restoreRoad = installRoad();
-    try {
-      vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
-      localStorage.clear();
-      localStorage.setItem("tessivar-migration-v2", "done");
-      localStorage.setItem("tessivar-timezone", ET);
-      // The second entry cannot be read: it is kept aside at the load, with its session's id.
-      localStorage.setItem("tessivar-sessions", JSON.stringify({ slots: [standup, review, { ...review, sessionId: "s-aside", day: "x" }], ...LABELS }));
-      vi.resetModules();
-      const { StorageService } = await import("../storage/StorageService");
-      const storage = StorageService.getInstance();
-      await storage.initialize();
-      const db = storage.getDatabase()!;
-      for (const table of ["file_contents", "file_metadata", "sessions"]) await db.execute(`DELETE FROM ${table}`, []);
-      const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, parent_metadata_id) VALUES (?, ?, '/home/me/x', 'x', ?, ?)";
-      for (const row of [
-        ["m-notes", "s-review", "file", null],
-        ["m-aside", "s-aside", "file", null],
-        ["m-gone", "s-review", "folder", null],
-        ["m-child", "s-gone", "file", "m-notes"],
-      ]) {
-        await db.execute(file, row);
-      }
-      await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-gone', 'a.txt', 'h')", []);
-      const page = await start();
-      expect((await select(page, "SELECT id FROM file_metadata")).map((r) => r.id).sort()).toEqual(["m-aside", "m-child", "m-notes"]);
-      expect(await select(page, "SELECT id FROM file_contents")).toEqual([]);
-      expect(localStorage.getItem("tessivar-sessions-unreadable")).toContain("s-aside");
-    } finally {
-      restoreRoad();
+    // The third entry cannot be read: it is kept aside at the load, with its session's id.
+    const db = await storesHolding([standup, review, { ...review, sessionId: "s-aside", day: "x" }]);
+    const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, parent_metadata_id) VALUES (?, ?, '/home/me/x', 'x', ?, ?)";
+    for (const row of [
+      ["m-notes", "s-review", "file", null],
+      ["m-aside", "s-aside", "file", null],
+      ["m-gone", "s-review", "folder", null],
+      ["m-child", "s-gone", "file", "m-notes"],
+    ]) {
+      await db.execute(file, row);
     }
+    await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-gone', 'a.txt', 'h')", []);
+    const page = await start();
+    expect((await select(page, "SELECT id FROM file_metadata")).map((r) => r.id).sort()).toEqual(["m-aside", "m-child", "m-notes"]);
+    expect(await select(page, "SELECT id FROM file_contents")).toEqual([]);
+    expect(localStorage.getItem("tessivar-sessions-unreadable")).toContain("s-aside");
   });
 });

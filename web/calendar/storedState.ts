@@ -214,11 +214,14 @@ export interface LeftOut {
   labelColors?: unknown;
 }
 
+// The n-th key a damaged text is kept aside under: "tessivar-sessions-unreadable", "…-2", "…-3".
+const asideKey = (n: number) => (n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`);
+
 /** The texts kept aside by earlier loads, by `keepAside`'s keys. */
 export function keptAsideTexts(store: KeyValueStore): string[] {
   const texts: string[] = [];
   for (let n = 1; ; n++) {
-    const text = store.getItem(n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`);
+    const text = store.getItem(asideKey(n));
     if (text === null) return texts;
     texts.push(text);
   }
@@ -232,7 +235,7 @@ export function keptAsideTexts(store: KeyValueStore): string[] {
  */
 function keepAside(store: KeyValueStore, text: string): boolean {
   for (let n = 1; ; n++) {
-    const key = n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`;
+    const key = asideKey(n);
     const kept = store.getItem(key);
     if (kept !== null && kept !== text) continue;
     try {

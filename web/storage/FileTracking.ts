@@ -3,11 +3,8 @@ import { remove, stat } from "../bridge/fs";
 import { onStop } from "../bridge/stop";
 import { BackupService } from "./BackupService";
 import { backupFolderOf, isPlainName, itemName, parentPath } from "./paths";
-import { nowText, StorageCore } from "./StorageCore";
+import { nowText, statementChunks, StorageCore } from "./StorageCore";
 import type { FileContentRecord, FileMetadata, FolderHashMatch } from "./types";
-
-// Ids bound per statement, well below SQLite's limit of bound values.
-const FILE_ROWS_PER_STATEMENT = 500;
 
 const ROBOCOPY_QUIET = ["/NFL", "/NDL", "/NJH", "/NJS", "/NC", "/NS", "/NP"];
 
@@ -244,8 +241,7 @@ export class FileTracking extends StorageCore {
         .filter((row) => !named(row.id) && !named(row.session_id) && !(row.parent_metadata_id && named(row.parent_metadata_id)))
         .map((row) => row.id);
       if (gone.length === 0) return;
-      for (let i = 0; i < gone.length; i += FILE_ROWS_PER_STATEMENT) {
-        const chunk = gone.slice(i, i + FILE_ROWS_PER_STATEMENT);
+      for (const chunk of statementChunks(gone)) {
         const marks = chunk.map(() => "?").join(", ");
         // Contents rows first: the foreign key is enforced.
         await db.execute(`DELETE FROM file_contents WHERE folder_metadata_id IN (${marks})`, chunk);

@@ -1,5 +1,5 @@
 import { FileTracking } from "./FileTracking";
-import { nowText } from "./StorageCore";
+import { nowText, statementChunks } from "./StorageCore";
 import type { SessionInput, SessionRecord } from "./types";
 
 type StoredSession = Omit<SessionRecord, "labels"> & { labels: string | null };
@@ -48,8 +48,7 @@ export class SessionRepository extends FileTracking {
       }
       for (const keepCreated of [true, false]) {
         const group = [...rows.values()].filter((row) => row.keepCreated === keepCreated);
-        for (let i = 0; i < group.length; i += SESSION_ROWS_PER_STATEMENT) {
-          const chunk = group.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+        for (const chunk of statementChunks(group)) {
           const statement = sessionsUpsert(chunk, keepCreated, now);
           await db.execute(statement.query, statement.values);
         }
@@ -68,8 +67,7 @@ export class SessionRepository extends FileTracking {
     return this.reading<SessionInput[]>("Failed to read sessions:", [...sessions], async (db) => {
       const ids = [...new Set(sessions.map((session) => session.id))];
       const stored = new Map<string, StoredSession>();
-      for (let i = 0; i < ids.length; i += SESSION_ROWS_PER_STATEMENT) {
-        const chunk = ids.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+      for (const chunk of statementChunks(ids)) {
         const rows = await db.select<StoredSession[]>(
           `SELECT id, title, start_time, end_time, labels, notes, column_index FROM sessions WHERE id IN (${chunk.map(() => "?").join(", ")})`,
           chunk,
@@ -125,8 +123,7 @@ export class SessionRepository extends FileTracking {
   /** Removes the rows of many ids, one statement per chunk as saveSessions writes them. */
   async deleteSessions(ids: readonly string[]): Promise<void> {
     await this.writing("Failed to delete sessions:", async (db) => {
-      for (let i = 0; i < ids.length; i += SESSION_ROWS_PER_STATEMENT) {
-        const chunk = ids.slice(i, i + SESSION_ROWS_PER_STATEMENT);
+      for (const chunk of statementChunks(ids)) {
         await db.execute(`DELETE FROM sessions WHERE id IN (${chunk.map(() => "?").join(", ")})`, chunk);
       }
       console.log(`✅ Deleted ${ids.length} sessions from database`);
@@ -143,9 +140,6 @@ export class SessionRepository extends FileTracking {
 
 /** The machine's own zone, in which the rows' UTC times are reckoned. */
 export const machineZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
-
-// At most eight values a row (one an id when deleting); well below SQLite's limit of bound values per statement.
-const SESSION_ROWS_PER_STATEMENT = 500;
 
 interface SessionRow {
   keepCreated: boolean;

@@ -9,6 +9,14 @@ const STORAGE_FOLDERS = ["storage", "storage/files", "storage/diffs", "git-repos
 
 export const nowText = () => new Date().toISOString();
 
+// At most eight values a row (one an id when deleting); well below SQLite's limit of bound values per statement.
+const ROWS_PER_STATEMENT = 500;
+
+/** `items` in runs of as many rows as one statement takes. */
+export function* statementChunks<T>(items: readonly T[]): Generator<T[]> {
+  for (let i = 0; i < items.length; i += ROWS_PER_STATEMENT) yield items.slice(i, i + ROWS_PER_STATEMENT);
+}
+
 /**
  * Start-up, schema and the open database: the base of `StorageService`, which
  * adds one concern per layer (files, sessions, timeline) on top of it.
