@@ -63,15 +63,18 @@ async function keyInTheKeyring(dirs: Dirs) {
   }
 }
 
+// One launch at a time, on folders of its own, ended after each test.
+let dirs: Dirs | undefined;
+let app: App | undefined;
+afterEach(async () => {
+  await app?.quit();
+  app = undefined;
+  if (dirs) removeDirs(dirs);
+  dirs = undefined;
+});
+const keyFile = () => join(dirs!.appConfig, "groq-api-key");
+
 describe("a keyring that lets the program down while a key is stored", () => {
-  let dirs: Dirs | undefined;
-  let app: App | undefined;
-  afterEach(async () => {
-    await app?.quit();
-    app = undefined;
-    if (dirs) removeDirs(dirs);
-    dirs = undefined;
-  });
 
   it("stopped: the calendar opens without waiting; the panel says the keyring did not answer and offers no form; the next message sends the key", async () => {
     dirs = freshDirs();
@@ -118,7 +121,6 @@ describe("a keyring that lets the program down while a key is stored", () => {
     ]);
   });
 
-  const keyFile = () => join(dirs!.appConfig, "groq-api-key");
   async function launchLocked() {
     const keyring = await startSecretService(dirs!);
     keyring.lock();
@@ -191,15 +193,6 @@ describe("a keyring that lets the program down while a key is stored", () => {
 });
 
 describe("a key file the program cannot use, or that holds nothing", () => {
-  let dirs: Dirs | undefined;
-  let app: App | undefined;
-  afterEach(async () => {
-    await app?.quit();
-    app = undefined;
-    if (dirs) removeDirs(dirs);
-    dirs = undefined;
-  });
-  const keyFile = () => join(dirs!.appConfig, "groq-api-key");
 
   it("a named pipe in its place: the panel names the file and holds nothing back; a key saved then takes its place and is sent", async () => {
     dirs = freshDirs();
