@@ -325,8 +325,8 @@ void ApiKeyStore::store(const std::string& key) const {
   } catch (const NoAnswer&) {
     throw;
   } catch (const KeyStoreError& refused) {
-    // The service's copy stays: a removal it refused is a failure, not an
-    // empty file that could hide nothing.
+    // A removal it refused leaves its copy, so it is a failure: an empty file
+    // stands for no key and would hide nothing.
     if (key.empty()) {
       remove_file(file);
       throw;
