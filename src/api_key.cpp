@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "cairn/core/gobject.hpp"
+#include "src/config_file.hpp"
 
 namespace halvorn {
 
@@ -44,20 +47,29 @@ std::mutex& store_lock() {
   return m;
 }
 
-void warn_fallback_once(const std::string& path) {
+// How the line ends: the program writes the file 0600, but one put there by
+// hand may be another's that it cannot make private.
+std::string readable_by(mode_t loose_mode) {
+  if (!loose_mode) return "readable only by you";
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(loose_mode));
+  return std::string("which others may read too (mode ") + mode + ")";
+}
+
+void warn_fallback_once(const std::string& path, mode_t loose_mode = 0) {
   static std::atomic<bool> warned{false};
   if (warned.exchange(true)) return;
-  std::fprintf(stderr, "halvorn: no secret service answered; the API key is kept in %s, readable only by you\n",
-               path.c_str());
+  std::fprintf(stderr, "halvorn: no secret service answered; the API key is kept in %s, %s\n", path.c_str(),
+               readable_by(loose_mode).c_str());
 }
 
 // A service that answered and would not take the key (a locked collection,
 // an unlock prompt dismissed): the key is kept in the file in its place.
-void warn_refused_once(const std::string& path, const std::string& why) {
+void warn_refused_once(const std::string& path, const std::string& why, mode_t loose_mode = 0) {
   static std::atomic<bool> warned{false};
   if (warned.exchange(true)) return;
-  std::fprintf(stderr, "halvorn: the secret service did not take the API key (%s); it is kept in %s, readable only by you\n",
-               why.c_str(), path.c_str());
+  std::fprintf(stderr, "halvorn: the secret service did not take the API key (%s); it is kept in %s, %s\n",
+               why.c_str(), path.c_str(), readable_by(loose_mode).c_str());
 }
 
 [[noreturn]] void fail(const std::string& what, GError* error) {
@@ -77,21 +89,31 @@ bool bus_says(GDBusConnection* bus, const char* method, GVariant* args, const ch
 
 // --- the fallback file -----------------------------------------------------
 
-std::optional<std::string> read_file(const std::string& path) {
-  gchar* data = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &data, &size, &error)) {
-    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      g_error_free(error);
-      return std::nullopt;
-    }
-    fail("could not read the API key file", error);
+// A key is a few dozen characters.
+constexpr std::size_t kMaxKeyFileBytes = 4 * 1024;
+
+struct KeyFile {
+  std::string key;
+  // The file's mode when others may still read it, 0 when only the user may.
+  mode_t loose_mode = 0;
+};
+
+// The file's key, or nullopt when there is no file. A file that others may
+// read is made the user's alone when it is the user's own; one that is not
+// (a link to another's file) is left as it is and said to be readable.
+std::optional<KeyFile> read_file(const std::string& path) {
+  KeyFile file;
+  try {
+    auto text = read_config_file(path, kMaxKeyFileBytes, [&file](int fd, const struct stat& st) {
+      if ((st.st_mode & 077) == 0) return;
+      if (st.st_uid != geteuid() || fchmod(fd, st.st_mode & 0700) != 0) file.loose_mode = st.st_mode & 07777;
+    });
+    if (!text) return std::nullopt;
+    file.key = std::move(*text);
+  } catch (const std::runtime_error& e) {
+    throw KeyStoreError("the API key file " + path + " cannot be used (" + e.what() + ")");
   }
-  std::string key(data, size);
-  memset(data, 0, size);
-  g_free(data);
-  return key;
+  return file;
 }
 
 void write_file(const std::string& dir, const std::string& path, const std::string& key) {
@@ -178,6 +200,24 @@ std::optional<std::string> lookup_secret() {
   return key;
 }
 
+// Whether the service holds the key in a collection that is locked: a lookup
+// then gives nothing once the unlock prompt is dismissed or cannot be shown.
+bool secret_locked() {
+  GError* error = nullptr;
+  GList* items = in_time(
+      [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        GHashTable* attributes = secret_attributes_build(schema(), "entry", kEntry, nullptr);
+        secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, c, done, data);
+        g_hash_table_unref(attributes);
+      },
+      [](GAsyncResult* result, GError** e) { return secret_service_search_finish(nullptr, result, e); }, &error);
+  if (error) fail("could not read the API key from the secret service", error);
+  bool locked = false;
+  for (GList* item = items; item; item = item->next) locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 void store_secret(const std::string& key) {
   GError* error = nullptr;
   if (!in_time(
@@ -240,26 +280,30 @@ ApiKeyStore::ApiKeyStore(std::string config_dir) : config_dir_(std::move(config_
 std::string ApiKeyStore::load() const {
   std::lock_guard lock(store_lock());
   const std::string file = fallback_path();
+  // An empty file holds no key (a touch, a restore cut short): it moves nothing.
+  std::optional<KeyFile> kept = read_file(file);
+  if (kept && kept->key.empty()) kept.reset();
   if (!secret_service_answers()) {
-    auto key = read_file(file);
-    if (!key) return "";
-    warn_fallback_once(file);
-    return *key;
+    if (!kept) return "";
+    warn_fallback_once(file, kept->loose_mode);
+    return kept->key;
   }
   // The file is written only while no service takes the key, so a key in it
   // is newer than the service's copy.
-  if (auto key = read_file(file)) {
+  if (kept) {
     try {
-      put_secret(*key);
+      store_secret(kept->key);
     } catch (const KeyStoreError& e) {
       // Refused or not answered: the key is used as it stands and stays in the file.
-      warn_refused_once(file, e.what());
-      return *key;
+      warn_refused_once(file, e.what(), kept->loose_mode);
+      return kept->key;
     }
     remove_file(file);
-    return *key;
+    return kept->key;
   }
-  return lookup_secret().value_or("");
+  if (auto key = lookup_secret()) return *key;
+  if (secret_locked()) throw KeyStoreError("the keyring is locked, and the API key kept there cannot be read until it is unlocked");
+  return "";
 }
 
 void ApiKeyStore::store(const std::string& key) const {
@@ -281,8 +325,13 @@ void ApiKeyStore::store(const std::string& key) const {
   } catch (const NoAnswer&) {
     throw;
   } catch (const KeyStoreError& refused) {
-    // A service that answers but will not take the key counts as none for it;
-    // an empty file hides the service's older copy.
+    // A removal it refused leaves its copy, so it is a failure: an empty file
+    // stands for no key and would hide nothing.
+    if (key.empty()) {
+      remove_file(file);
+      throw;
+    }
+    // A service that answers but will not take the key counts as none for it.
     try {
       write_file(config_dir_, file, key);
     } catch (const KeyStoreError& e) {

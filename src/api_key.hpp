@@ -20,7 +20,9 @@ class ApiKeyStore {
 
   // The stored key, "" when none. A key left in the fallback file moves into
   // the secret service once one takes it, replacing the service's older copy;
-  // until then it is used as it stands.
+  // until then it is used as it stands. An empty file holds no key. Throws
+  // KeyStoreError when the file cannot be read (not a regular file of at most
+  // 4 KiB) or the service holds the key in a locked collection.
   std::string load() const;
   // Replaces the stored key; "" removes it. A key the service refuses is kept in the file.
   void store(const std::string& key) const;

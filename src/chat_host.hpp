@@ -21,8 +21,9 @@ class ChatHostError : public std::runtime_error {
 // the file is absent or names no host. A file that is there but cannot be used
 // (not a regular file of at most kMaxSettingsBytes, unreadable, not a JSON
 // object, or a value that is not HTTPS, except plain HTTP to this machine's
-// loopback, or holds a path, query or user part) throws ChatHostError naming
-// the file, after one warning line on standard error.
+// loopback, names no host the page can reach, or holds a path, query or user
+// part) throws ChatHostError naming the file, after one warning line on
+// standard error.
 std::string chat_host(const std::string& config_dir);
 
 }  // namespace halvorn

@@ -1,5 +1,5 @@
 // A settings file that is there but cannot be used (a missing brace, a folder
-// in its place): the key and the conversation go nowhere, and the panel says
+// in its place, a host the page could not use as written): the key and the conversation go nowhere, and the panel says
 // that the settings file is the cause, naming it.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -21,6 +21,8 @@ describe("a settings file that cannot be used", () => {
   it.each([
     ["a missing brace", (file: string) => writeFileSync(file, `{"chat_host": "${chat.url}"`), "it is not a JSON object", "settings-file-not-json"],
     ["a folder in its place", (file: string) => mkdirSync(file), "it is a folder", null],
+    // The part before the NUL is the stand-in service: nothing may reach it.
+    ["a host cut short by a NUL", (file: string) => writeFileSync(file, `{"chat_host": "${chat.url}\\u0000.llm.example.org"}`), "it holds a NUL character", null],
   ])("%s: a turn sends nothing and the panel names the file", async (_, make, why, shot) => {
     const dirs: Dirs = freshDirs();
     mkdirSync(dirs.appConfig, { recursive: true });

@@ -1,8 +1,10 @@
 // The chat's API key in the real window when the desktop's keyring lets the
 // program down: a keyring daemon that is stopped and answers nothing, a
-// locked keyring beside a key kept in the fallback file, and a desktop where
-// the key cannot be kept at all.
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+// locked keyring beside a key kept in the fallback file or holding the key
+// itself, a key file the program cannot use, and a desktop where the key
+// cannot be kept at all.
+import { execFileSync } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -41,15 +43,38 @@ async function send(driver: WebDriver, text: string, bubbleCount: number) {
 const statusLine = (driver: WebDriver) =>
   driver.executeScript<string | null>("return document.querySelector('[role=status]')?.textContent ?? null");
 
+/** Waits until `check` holds, for a file or the keyring the program writes to beside the page. */
+async function until(check: () => boolean) {
+  for (let i = 0; !check() && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
+}
+
+/** A first run that saves KEY into the keyring, with the project "Launch". */
+async function keyInTheKeyring(dirs: Dirs) {
+  writeChatHostSetting(dirs.appConfig, chat.url);
+  const app = await launch({ dirs });
+  try {
+    await expandPanel(app.driver);
+    await createProject(app.driver, "Launch");
+    await saveKey(app.driver, KEY);
+    await until(() => app.secrets!.lookup() === KEY);
+    expect(app.secrets!.lookup()).toBe(KEY);
+  } finally {
+    await app.quit();
+  }
+}
+
+// One launch at a time, on folders of its own, ended after each test.
+let dirs: Dirs | undefined;
+let app: App | undefined;
+afterEach(async () => {
+  await app?.quit();
+  app = undefined;
+  if (dirs) removeDirs(dirs);
+  dirs = undefined;
+});
+const keyFile = () => join(dirs!.appConfig, "groq-api-key");
+
 describe("a keyring that lets the program down while a key is stored", () => {
-  let dirs: Dirs | undefined;
-  let app: App | undefined;
-  afterEach(async () => {
-    await app?.quit();
-    app = undefined;
-    if (dirs) removeDirs(dirs);
-    dirs = undefined;
-  });
 
   it("stopped: the calendar opens without waiting; the panel says the keyring did not answer and offers no form; the next message sends the key", async () => {
     dirs = freshDirs();
@@ -96,13 +121,34 @@ describe("a keyring that lets the program down while a key is stored", () => {
     ]);
   });
 
-  const keyFile = () => join(dirs!.appConfig, "groq-api-key");
   async function launchLocked() {
     const keyring = await startSecretService(dirs!);
     keyring.lock();
     app = await launch({ dirs: dirs!, secrets: keyring });
     await expandPanel(app.driver);
   }
+
+  it("locked, holding the key, with no file: the form says the keyring is locked; a key typed then is sent and kept in the file", async () => {
+    dirs = freshDirs();
+    await keyInTheKeyring(dirs);
+    await launchLocked();
+    await (await button(app!.driver, "Launch")).click();
+    const said = await waitFor<string>(app!.driver, "the lock to be named", "return document.querySelector('[role=status]')?.textContent");
+    expect(said).toBe(
+      "The stored API key could not be read: the keyring is locked, and the API key kept there cannot be read until it is unlocked. A key saved here takes its place.",
+    );
+    expect(await app!.driver.findElements(By.css("input[type=password]"))).toHaveLength(1);
+    await app!.screenshot("locked-keyring-holding-the-key");
+
+    await saveKey(app!.driver, NEW_KEY);
+    await waitFor(app!.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
+    await until(() => existsSync(keyFile()) && readFileSync(keyFile(), "utf8") === NEW_KEY);
+    expect(readFileSync(keyFile(), "utf8")).toBe(NEW_KEY);
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app!.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${NEW_KEY}`]);
+  });
 
   it("locked, beside a key kept in the file: the file's key is used as it stands, a key typed then is kept in the file, and moves to the keyring once it takes it", async () => {
     dirs = freshDirs();
@@ -143,6 +189,48 @@ describe("a keyring that lets the program down while a key is stored", () => {
     for (let i = 0; existsSync(keyFile()) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
     expect(existsSync(keyFile())).toBe(false);
     expect(app.secrets!.lookup()).toBe(NEW_KEY);
+  });
+});
+
+describe("a key file the program cannot use, or that holds nothing", () => {
+
+  it("a named pipe in its place: the panel names the file and holds nothing back; a key saved then takes its place and is sent", async () => {
+    dirs = freshDirs();
+    writeChatHostSetting(dirs.appConfig, chat.url);
+    execFileSync("mkfifo", [keyFile()]);
+    app = await launch({ dirs });
+    await expandPanel(app.driver);
+    await createProject(app.driver, "Launch");
+    const said = await waitFor<string>(app.driver, "the key file to be named", "return document.querySelector('[role=status]')?.textContent");
+    expect(said).toBe(
+      `The stored API key could not be read: the API key file ${keyFile()} cannot be used (it is not a regular file). A key saved here takes its place.`,
+    );
+    await app.screenshot("key-file-is-a-pipe");
+
+    await saveKey(app.driver, KEY);
+    await waitFor(app.driver, "the key form to close", "return !document.querySelector('input[type=password]')");
+    await until(() => app!.secrets!.lookup() === KEY);
+    expect(app.secrets!.lookup()).toBe(KEY);
+    expect(existsSync(keyFile()) && lstatSync(keyFile()).isFIFO()).toBe(false);
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${KEY}`]);
+  });
+
+  it("an empty file beside the keyring's key: the turn sends the keyring's key, and the keyring keeps it", async () => {
+    dirs = freshDirs();
+    await keyInTheKeyring(dirs);
+    writeFileSync(keyFile(), "", { mode: 0o600 });
+    app = await launch({ dirs });
+    await expandPanel(app.driver);
+    await (await button(app.driver, "Launch")).click();
+    chat.reset();
+    chat.replyMessage(reply);
+    await send(app.driver, "hello", 2);
+    expect(chat.requests.map((r) => r.headers.authorization)).toEqual([`Bearer ${KEY}`]);
+    expect(app.secrets!.lookup()).toBe(KEY);
+    expect(await app.driver.findElements(By.css("input[type=password]"))).toEqual([]);
   });
 });
 

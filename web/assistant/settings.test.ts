@@ -71,8 +71,8 @@ describe("loading the settings", () => {
     });
     await expect(s.loadAssistantSettings()).resolves.toBeUndefined();
     expect(s.getGroqApiKey()).toBe("");
-    // Only a service that did not answer may still hold a key; any other failure asks for one.
-    expect(s.groqApiKeyLookup()).toEqual({ state: "known" });
+    // Only a service that did not answer may still hold a key; any other failure asks for one, and keeps why.
+    expect(s.groqApiKeyLookup()).toEqual({ state: "unreadable", reason: "no answer" });
     // A host the user may have named is never replaced by the public one.
     expect([s.GROQ_API_URL, s.chatHostProblem()]).toEqual(["", "no answer"]);
     expect(out.of("warn")).toEqual(["⚠️ Could not read the chat host setting: no answer", "⚠️ Could not read the API key: no answer"]);

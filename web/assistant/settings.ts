@@ -18,14 +18,20 @@ export const DEFAULT_CHAT_HOST = "https://api.groq.com";
 export const GROQ_API_PATH = "/openai/v1/chat/completions";
 
 /**
- * Where the stored key stands: still looked up, known (a key or none), or
+ * Where the stored key stands: still looked up, known (a key or none),
  * unanswered: the secret service did not answer in time, for `reason`, so a
- * key may well be stored.
+ * key may well be stored; or unreadable: the host answered that it cannot
+ * read the stored key, for `reason` (a key file that cannot be used, a locked
+ * keyring), so no key is there to send until one is given or read.
  */
-export type ApiKeyLookup = { state: "looking" } | { state: "known" } | { state: "unanswered"; reason: string };
+export type ApiKeyLookup =
+  | { state: "looking" }
+  | { state: "known" }
+  | { state: "unanswered"; reason: string }
+  | { state: "unreadable"; reason: string };
 
 // How the host words a lookup it gave up on (src/api_key.cpp). Any other
-// failure to read counts as no key, as it always has: the form asks for one.
+// failure to read leaves no key: the form asks for one, and says why.
 const NO_ANSWER = "the secret service did not answer";
 
 let apiKey = "";
@@ -155,7 +161,7 @@ function lookUp(): Promise<void> {
       console.warn("⚠️ Could not read the API key:", error);
       if (given !== keysGiven) return;
       const reason = failureText(error);
-      setLookup(reason.startsWith(NO_ANSWER) ? { state: "unanswered", reason } : { state: "known" });
+      setLookup(reason.startsWith(NO_ANSWER) ? { state: "unanswered", reason } : { state: "unreadable", reason });
     } finally {
       lookingUp = null;
     }
@@ -165,9 +171,8 @@ function lookUp(): Promise<void> {
 
 /**
  * Looks the stored key up unless it is known: joins a lookup that runs,
- * tries again after one the service did not answer. Never rejects; a
- * failure is logged, and one without an answer is kept in
- * `groqApiKeyLookup` with its reason.
+ * tries again after one that failed. Never rejects; a failure is logged and
+ * kept in `groqApiKeyLookup` with its reason.
  */
 export function readGroqApiKey(): Promise<void> {
   return lookup.state === "known" ? Promise.resolve() : lookUp();

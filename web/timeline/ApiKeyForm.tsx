@@ -2,6 +2,8 @@ import { GROQ_KEY_PLACEHOLDER, GROQ_KEYS_PAGE_URL } from "./settings";
 
 interface Props {
   apiKeyInput: string;
+  /** Why the stored key could not be read, when the host said so. */
+  readFailure: string | null;
   /** Why the key given last could not be saved. */
   saveError: string | null;
   /** The key in use could not be kept; the form may be closed to chat with it. */
@@ -12,7 +14,15 @@ interface Props {
 }
 
 /** Asks for the chat service's API key, with a link to the page that hands them out. */
-export default function ApiKeyForm({ apiKeyInput, saveError, keptForThisRun, onInputChange, onSave, onClose }: Props) {
+export default function ApiKeyForm({
+  apiKeyInput,
+  readFailure,
+  saveError,
+  keptForThisRun,
+  onInputChange,
+  onSave,
+  onClose,
+}: Props) {
   return (
     <div className="border-b border-amber-200 bg-amber-50 p-3">
       <div className="mb-2 text-xs text-amber-800">
@@ -41,6 +51,11 @@ export default function ApiKeyForm({ apiKeyInput, saveError, keptForThisRun, onI
           Save
         </button>
       </div>
+      {readFailure !== null && (
+        <p role="status" className="mt-2 text-xs break-words text-amber-800">
+          The stored API key could not be read: {readFailure}. A key saved here takes its place.
+        </p>
+      )}
       {saveError !== null && (
         <p role="alert" className="mt-2 text-xs break-words text-red-700">
           The API key could not be saved: {saveError}

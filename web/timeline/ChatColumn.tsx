@@ -17,6 +17,7 @@ interface Props {
   apiKeySaveError: string | null;
   apiKeyKeptForThisRun: boolean;
   apiKeyLookupFailure: string | null;
+  apiKeyReadFailure: string | null;
   canChangeApiKey: boolean;
   messagesEndRef: RefObject<HTMLDivElement | null>;
   onChatInputChange: (text: string) => void;
@@ -52,6 +53,7 @@ export default function ChatColumn(props: Props) {
       {showApiKeyForm && (
         <ApiKeyForm
           apiKeyInput={props.apiKeyInput}
+          readFailure={props.apiKeyReadFailure}
           saveError={props.apiKeySaveError}
           keptForThisRun={props.apiKeyKeptForThisRun}
           onInputChange={props.onApiKeyInputChange}

@@ -703,6 +703,36 @@ describe("API key lookup and keeping", () => {
     ]);
   });
 
+  it("a stored key the host cannot read leaves no key: the form says why and sends nothing; a key saved there is used, and opening the panel looks again", async () => {
+    const unusable = "the API key file /home/u/.config/com.vantreel.halvorn-calendar/groq-api-key cannot be used (it is not a regular file)";
+    keyStored = "";
+    vi.mocked(readGroqApiKey).mockClear();
+    vi.mocked(groqApiKeyLookup).mockReturnValue({ state: "unreadable", reason: unusable });
+    seed("Alpha");
+    await openOn("Alpha");
+    expect(lookupLine()).toBe(`The stored API key could not be read: ${unusable}. A key saved here takes its place.`);
+    expect(screen.getByLabelText("API key")).toBeTruthy();
+    expect([chatInput().disabled, chatInput().placeholder]).toEqual([true, "Add API key first..."]);
+    await send("plan the launch");
+    expect(runTimelineChat).not.toHaveBeenCalled();
+    expect(readGroqApiKey).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Collapse projects" }));
+    fireEvent.click(screen.getByText("Projects"));
+    await flush();
+    expect(readGroqApiKey).toHaveBeenCalledTimes(2);
+
+    fireEvent.click(tab("Alpha"));
+    await flush();
+    type(screen.getByLabelText("API key"), "gsk_typed");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await lookupIs(KNOWN);
+    expect(vi.mocked(setGroqApiKey).mock.calls).toEqual([["gsk_typed"]]);
+    expect([lookupLine(), screen.queryByLabelText("API key")]).toEqual([null, null]);
+    vi.mocked(runTimelineChat).mockResolvedValue(result());
+    await send("plan the launch");
+    expect(runTimelineChat).toHaveBeenCalledTimes(1);
+  });
+
   it("a key that could not be kept works for this run: the chat takes messages at once, the form's lines stay until it is closed", async () => {
     keyStored = "";
     seed("Alpha");

@@ -76,6 +76,7 @@ export default function TimelinePanel({ isExpanded, onToggle }: Props) {
             apiKeySaveError={state.apiKeySaveError}
             apiKeyKeptForThisRun={state.apiKeyKeptForThisRun}
             apiKeyLookupFailure={state.apiKeyLookupFailure}
+            apiKeyReadFailure={state.apiKeyReadFailure}
             canChangeApiKey={hasGroqApiKey()}
             messagesEndRef={messagesEndRef}
             onChatInputChange={actions.setChatInput}

@@ -5,6 +5,9 @@
 //   the secret service did not answer says so and offers no form, since a
 //   key may be stored, and is tried again by the next message or by opening
 //   the panel again;
+// - a stored key the host cannot read (a key file that cannot be used, a
+//   locked keyring) leaves no key: the form shows with the reason, and
+//   opening the panel again looks once more;
 // - a key is refused before it is kept when it could never be sent;
 // - a key the protected store refused still works for this run: the form
 //   comes back, still typed, with the reason, the chat takes messages
@@ -30,6 +33,8 @@ export interface ApiKeyFormState {
   apiKeyKeptForThisRun: boolean;
   /** Why the stored key could not be looked up; null unless the service did not answer the last lookup. */
   apiKeyLookupFailure: string | null;
+  /** Why the host could not read the stored key; null unless it said so at the last lookup. */
+  apiKeyReadFailure: string | null;
 }
 
 export interface ApiKeyFormActions {
@@ -56,7 +61,8 @@ export function useApiKeyForm(isExpanded: boolean): {
   const keySaves = useRef(0);
 
   useEffect(() => {
-    if (isExpanded && groqApiKeyLookup().state === "unanswered") void readGroqApiKey();
+    const { state } = groqApiKeyLookup();
+    if (isExpanded && (state === "unanswered" || state === "unreadable")) void readGroqApiKey();
   }, [isExpanded]);
 
   const saveApiKey = () => {
@@ -91,10 +97,11 @@ export function useApiKeyForm(isExpanded: boolean): {
   return {
     state: {
       apiKeyInput,
-      showApiKeyForm: asked || (lookup.state === "known" && !hasGroqApiKey()),
+      showApiKeyForm: asked || ((lookup.state === "known" || lookup.state === "unreadable") && !hasGroqApiKey()),
       apiKeySaveError,
       apiKeyKeptForThisRun: apiKeyKeptForThisRun && hasGroqApiKey(),
       apiKeyLookupFailure: lookup.state === "unanswered" ? lookup.reason : null,
+      apiKeyReadFailure: lookup.state === "unreadable" ? lookup.reason : null,
     },
     actions: {
       setApiKeyInput,
@@ -102,7 +109,7 @@ export function useApiKeyForm(isExpanded: boolean): {
       closeKeyForm: () => setAsked(false),
       saveApiKey,
     },
-    mayHaveKey: () => hasGroqApiKey() || groqApiKeyLookup().state !== "known",
+    mayHaveKey: () => hasGroqApiKey() || ["looking", "unanswered"].includes(groqApiKeyLookup().state),
     keyForTurn,
   };
 }

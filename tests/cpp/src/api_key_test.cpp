@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "src/secret_service.hpp"
@@ -228,6 +230,122 @@ TEST_F(ApiKeyKeyringTest, AKeyTheLockedKeyringRefusesAndNoFileCanHoldIsAFailureW
   EXPECT_EQ(error.rfind(kLocked + "; could not write the API key file: ", 0), 0u) << error;
   EXPECT_EQ(host.finish(), 0);
   EXPECT_EQ(host.stderr_text(), "");
+}
+
+// What lies at the key file's place, as the settings file's table has it:
+// nothing there may hold the key commands, take the keyring's key away, or be
+// said to be private when it is not.
+TEST(ApiKeyTest, TheKeyFileIsReadOnlyAsARegularFileOfBoundedSize) {
+  struct Place {
+    const char* label;
+    std::function<void(const std::string& file)> make;
+    bool keyring;        // a secret service that holds kKeyA; otherwise no bus at all
+    const char* why;     // the file cannot be used: a new key is saved in its place
+    const char* loaded = nullptr;  // otherwise what a load gives
+    const char* err = nullptr;     // what standard error ends with after the load ("": nothing at all)
+  };
+  const auto link_to = [](const char* target) {
+    return [target](const std::string& f) { std::filesystem::create_symlink(target, f); };
+  };
+  const auto holding = [](std::string text, mode_t mode) {
+    return [text, mode](const std::string& f) {
+      std::ofstream(f) << text;
+      ASSERT_EQ(chmod(f.c_str(), mode), 0);
+    };
+  };
+  const Place places[] = {
+      {"a named pipe nobody writes to", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, false,
+       "it is not a regular file"},
+      {"a named pipe beside the keyring", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, true,
+       "it is not a regular file"},
+      {"a device through a link, beside the keyring", link_to("/dev/zero"), true, "it is not a regular file"},
+      {"a link to nothing", link_to("/nonexistent/groq-api-key"), false, "it is a link to nothing"},
+      {"a file over the bound", holding(std::string(4 * 1024 + 1, 'k'), 0600), false, "it is larger than 4 KiB"},
+      {"a folder", [](const std::string& f) { std::filesystem::create_directory(f); }, false, "it is a folder"},
+      {"an empty file beside the keyring", holding("", 0600), true, nullptr, kKeyA, ""},
+      {"an empty file", holding("", 0600), false, nullptr, "", ""},
+      {"a file others may read", holding(kKeyB, 0644), false, nullptr, kKeyB, "readable only by you\n"},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.label);
+    TempHome home;
+    std::optional<SecretService> secrets;
+    Headless::Env env = kNoBus;
+    if (p.keyring) {
+      secrets.emplace(home);
+      ASSERT_TRUE(secrets->ready());
+      env = secrets->env();
+      Headless before(home, env, kNoDisplay);
+      ASSERT_EQ(answer(before.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+      ASSERT_EQ(before.finish(), 0);
+    }
+    std::filesystem::create_directories(config_dir(home));
+    p.make(key_file(home));
+
+    Headless host(home, env, kNoDisplay);
+    if (!p.why) {
+      EXPECT_EQ(answer(host.call("load_api_key")), ok(p.loaded));
+      EXPECT_EQ(host.finish(), 0);
+      const std::string said =
+          *p.err ? "halvorn: no secret service answered; the API key is kept in " + key_file(home) + ", " + p.err : "";
+      EXPECT_EQ(host.stderr_text(), said);
+      if (p.keyring) {
+        EXPECT_EQ(secrets->lookup(), kKeyA);
+      }
+      if (*p.loaded) {
+        EXPECT_EQ(file_mode(key_file(home)), 0600u);
+      }
+      continue;
+    }
+    const json unusable = {{"ok", false},
+                           {"error", "the API key file " + key_file(home) + " cannot be used (" + p.why + ")"}};
+    EXPECT_EQ(answer(host.call("load_api_key")), unusable);
+    if (std::string(p.why) == "it is a folder") continue;  // nothing can be written over it
+    // A key saved now takes the unusable file's place.
+    EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+    EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyB));
+    EXPECT_EQ(host.finish(), 0);
+    if (p.keyring) {
+      EXPECT_EQ(secrets->lookup(), kKeyB);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(key_file(home))));
+    } else {
+      EXPECT_EQ(file_text(key_file(home)), kKeyB);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(key_file(home))));
+      EXPECT_EQ(file_mode(key_file(home)), 0600u);
+    }
+  }
+}
+
+// A file kept elsewhere that is not the user's to change is left as it is, and said to be readable.
+TEST(ApiKeyTest, AKeyFileLinkedToAnothersFileIsNotSaidToBePrivate) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempHome home;
+  std::filesystem::create_directories(config_dir(home));
+  const std::string theirs = home.root() + "/their-key";
+  std::ofstream(theirs) << kKeyA;
+  ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::create_symlink(theirs, key_file(home));
+  Headless host(home, kNoBus, kNoDisplay);
+  EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyA));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "halvorn: no secret service answered; the API key is kept in " + key_file(home) +
+                                    ", which others may read too (mode 0644)\n");
+  EXPECT_EQ(file_mode(theirs), 0644u);
+}
+
+TEST_F(ApiKeyKeyringTest, ALockedKeyringThatHoldsTheKeyIsSaidToBeLockedAndAKeyTypedThenIsKept) {
+  ASSERT_EQ(answer(host.call("store_api_key", {{"key", kKeyA}})), ok(nullptr));
+  ASSERT_TRUE(secrets.lock());
+  EXPECT_EQ(answer(host.call("load_api_key")),
+            json({{"ok", false},
+                  {"error", "the keyring is locked, and the API key kept there cannot be read until it is unlocked"}}));
+  EXPECT_EQ(answer(host.call("store_api_key", {{"key", kKeyB}})), ok(nullptr));
+  EXPECT_EQ(answer(host.call("load_api_key")), ok(kKeyB));
+  EXPECT_EQ(file_text(key_file(home)), kKeyB);
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.stderr_text(), "halvorn: the secret service did not take the API key (" + kLocked + "); it is kept in " +
+                                    key_file(home) + ", readable only by you\n");
 }
 
 TEST(ApiKeyTest, BadArgumentsAreRefusedWithTheBridgeTexts) {

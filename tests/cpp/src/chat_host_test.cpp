@@ -73,6 +73,13 @@ TEST(ChatHostTest, SettingsFileValues) {
       {R"({"chat_host": "https://me:pw@llm.example.org"})", nullptr, "give only the scheme, the host and a port"},
       {R"({"chat_host": "https://llm.example.org?x=1"})", nullptr, "give only the scheme, the host and a port"},
       {R"({"chat_host": "llm.example.org"})", nullptr, "*"},
+      // Used only as the exact host named, one the page's request can reach.
+      {R"({"chat_host": "http://127.0.0.1:41234\u0000.llm.example.org"})", nullptr, "it holds a NUL character"},
+      {R"({"chat_host": "https://api.groq.com\u0000.example.org"})", nullptr, "it holds a NUL character"},
+      {R"({"chat_host": "https://api.groq.com%40llm.example.org"})", nullptr,
+       R"("api.groq.com@llm.example.org" is not a host name)"},
+      {R"({"chat_host": "https://llm.example.org:0"})", nullptr, "port 0 cannot be reached"},
+      {R"({"chat_host": "https://bücher.example"})", "https://xn--bcher-kva.example", nullptr},
       {R"({"chat_host": 8080})", nullptr, "chat_host is not a text"},
       {R"({"chat_host": null})", nullptr, "chat_host is not a text"},
       {R"(["https://llm.example.org"])", nullptr, "it is not a JSON object"},
