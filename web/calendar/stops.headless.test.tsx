@@ -209,7 +209,9 @@ const changes: Record<string, { make: () => void | Promise<void>; after: string[
     after: [ET, "Standup 2025-03-31 9:0-10:0"],
   },
   "a zone change": {
-    make: () => fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } }),
+    make: () => {
+      fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } });
+    },
     after: [PT, "Review 2025-04-01 7:0-8:0 [notes.txt]", "Standup 2025-03-31 6:0-7:0"],
   },
   // Its copy ends and its row is written; the panel stays open, with no Save.
