@@ -1,13 +1,13 @@
-// The first mirror pass of a start, and the removal of file rows no stored
-// session names, against the real host program (halvorn-headless: the same
-// SQL plugin as the window) with a long history. The page side runs in Node
+// The first mirror pass of a start, with the removals an earlier run left
+// pending, against the real host program (halvorn-headless: the same SQL
+// plugin as the window) with a long history. The page side runs in Node
 // here, not in the web view: the figures are the statements' cost and the
 // page's own comparisons, not the web view's script speed.
 // Run: npx vitest run -c bench/startup-pass.config.ts  (SESSIONS=6000 ROUNDS=5)
 import { it } from "vitest";
-import { history } from "../web/calendar/fixtures";
+import { history, memoryStore } from "../web/calendar/fixtures";
 import { SessionMirror } from "../web/calendar/mirror";
-import { forgetUnnamedRows } from "../web/calendar/picks";
+import { RemovalRecord } from "../web/calendar/removals";
 import { sessionInputs } from "../web/calendar/storedState";
 import { convertSlots, mergeSlots } from "../web/calendar/timezones";
 import { captureConsole, startedStorageOnHost } from "../web/storage/testkit";
@@ -39,49 +39,66 @@ async function timed(setUp: () => Promise<void>, run: () => Promise<void>): Prom
 it(`the first pass of a start with ${SESSIONS} stored sessions`, async () => {
   const slots = history(SESSIONS);
   const shifted = mergeSlots(convertSlots(slots, "America/New_York", "America/Los_Angeles"));
+  const shiftedIds = sessionInputs(shifted).map((input) => input.id);
   const rows = async (...lists: (typeof slots)[]) => {
     await db().execute("DELETE FROM sessions", []);
     for (const list of lists) await host.storage.saveSessions(sessionInputs(list));
   };
-  const firstPass = (own: boolean) => async () => {
+  // As at a start: the record loaded with the stored slots, told of what storage writes and removes.
+  const record = (pending: string[] = []) => {
+    const store = memoryStore(pending.length ? { "tessivar-pending-removals": JSON.stringify({ sessions: pending, files: [] }) } : {});
+    const kept = new RemovalRecord(store);
+    const left = kept.load(slots);
+    host.storage.keepRemovalsIn(kept);
+    return { kept, left };
+  };
+  const firstPass = (pending: string[] = []) => async () => {
+    const { left } = record(pending);
     const mirror = new SessionMirror(host.storage, () => {});
-    if (own) mirror.ownTable();
+    mirror.finish(left.sessions);
     await mirror.save(slots);
   };
   const moved = [...slots.slice(1), { ...slots[0], date: "2025-03-12", day: 3 }];
   const figures: Array<[string, number]> = [
-    ["table agrees, first pass without the sweep", await timed(() => rows(slots), firstPass(false))],
-    ["table agrees, first pass with the sweep", await timed(() => rows(slots), firstPass(true))],
+    ["table agrees, nothing pending", await timed(() => rows(slots), firstPass())],
     [
-      "every session twice (a zone change cut before its deletes), with the sweep",
-      await timed(() => rows(slots, shifted), firstPass(true)),
+      "every session twice (a zone change cut before its deletes), the other set pending",
+      await timed(() => rows(slots, shifted), firstPass(shiftedIds)),
     ],
   ];
-  figures.push(["of which the sweep's read of every row id", await timed(() => rows(slots), async () => void (await host.storage.sessionIds()))]);
+  figures.push([`of which the record's load with ${shiftedIds.length} pending`, await timed(async () => {}, async () => void record(shiftedIds))]);
   // A change after the start still costs what it changes.
+  const { kept } = record();
   const mirror = new SessionMirror(host.storage, () => {});
-  mirror.ownTable();
   await rows(slots);
   const quiet = captureConsole();
   await mirror.save(slots);
   quiet.restore();
   let flip = false;
   figures.push([
-    "a move after the start (one session)",
+    "a move after the start (one session), with the record's note and its write beside the slots",
     await timed(async () => {}, async () => {
       flip = !flip;
-      await mirror.save(flip ? moved : slots);
+      const next = flip ? moved : slots;
+      await mirror.save(next);
+      kept.writeFor(next, { mayHold: (id) => mirror.mayHold(id) }).stored();
+    }),
+  ]);
+  figures.push([
+    "of which the record's write beside the slots",
+    await timed(async () => {}, async () => {
+      flip = !flip;
+      kept.writeFor(flip ? moved : slots).stored();
     }),
   ]);
 
-  // File rows: one per session, all named, and as many that nothing names.
-  const named = slots.map((slot, i) => ({ ...slot, files: i % 2 ? [] : [{ id: `i${i}`, name: "f", path: "/f", size: 1, type: "file" as const, metadataId: `m${i}`, tracked: true }] }));
-  const fileRows = async (unnamed: number) => {
+  // File rows: one per session, and as many pending removal.
+  const fileRows = async (pending: number) => {
     await db().execute("DELETE FROM file_metadata", []);
     const values: unknown[] = [];
     const marks: string[] = [];
-    for (let i = 0; i < SESSIONS; i += 2) values.push(`m${i}`, named[i].sessionId, "/f", "f"), marks.push("(?, ?, ?, ?, 'file')");
-    for (let i = 0; i < unnamed; i++) values.push(`u${i}`, `gone-${i}`, "/f", "f"), marks.push("(?, ?, ?, ?, 'file')");
+    for (let i = 0; i < SESSIONS; i += 2) values.push(`m${i}`, slots[i].sessionId, "/f", "f"), marks.push("(?, ?, ?, ?, 'file')");
+    for (let i = 0; i < pending; i++) values.push(`u${i}`, `gone-${i}`, "/f", "f"), marks.push("(?, ?, ?, ?, 'file')");
     for (let i = 0; i < marks.length; i += 200) {
       await db().execute(
         `INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type) VALUES ${marks.slice(i, i + 200).join(", ")}`,
@@ -89,10 +106,11 @@ it(`the first pass of a start with ${SESSIONS} stored sessions`, async () => {
       );
     }
   };
-  figures.push(
-    [`file rows: ${SESSIONS / 2} named, none to remove`, await timed(() => fileRows(0), () => forgetUnnamedRows(host.storage, named, []))],
-    [`file rows: ${SESSIONS / 2} named, ${SESSIONS / 2} to remove`, await timed(() => fileRows(SESSIONS / 2), () => forgetUnnamedRows(host.storage, named, []))],
-  );
+  const pendingFiles = Array.from({ length: SESSIONS / 2 }, (_, i) => `u${i}`);
+  figures.push([
+    `file rows: ${SESSIONS / 2} kept, ${SESSIONS / 2} pending removed`,
+    await timed(() => fileRows(SESSIONS / 2), () => host.storage.deleteFileRows(pendingFiles)),
+  ]);
   console.log(`\n${SESSIONS} sessions (${slots.length} slots), median of ${ROUNDS} rounds after one warm-up:`);
   for (const [what, took] of figures) console.log(`  ${what}: ${ms(took)}`);
 });

@@ -1,6 +1,9 @@
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
 import { afterAll, describe, expect, it } from "vitest";
-import { freshDirs, launch, removeDirs } from "./harness/app";
-import { bodyText, slots } from "./harness/grid";
+import { answerFolderChooser, freshDirs, launch, removeDirs, sqlite, type App } from "./harness/app";
+import { bodyText, button, dragOver, showCalendar, slots, storedText, waitUntil } from "./harness/grid";
 
 describe("closing and reopening the program", () => {
   const dirs = freshDirs();
@@ -16,6 +19,53 @@ describe("closing and reopening the program", () => {
       expect(await second.driver.executeScript("return localStorage.getItem('e2e-probe')")).toBe("kept");
     } finally {
       await second.quit();
+    }
+  });
+
+  it("the key-value storage removed between two starts: the two starts after it keep every row", async () => {
+    const db = join(dirs.appConfig, "metadata.db");
+    const folder = join(dirs.home, "thesis");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "outline.md"), "# 3\n");
+    // Tuesday (Wednesday when that is today): a day of the week shown, away from the now line.
+    const day = new Date().getDay() === 2 ? 3 : 2;
+    const every = () => ["sessions", "file_metadata", "file_contents"].map((table) => sqlite(db, `SELECT * FROM ${table} ORDER BY id`));
+
+    const first = await launch({ dirs });
+    try {
+      await showCalendar(first);
+      await dragOver(first, [[day, 9, 0, 0], [day, 10, 0, 3]]);
+      await first.driver.findElement(By.css('input[placeholder="What did you work on?"]')).sendKeys("Thesis");
+      await first.driver.findElement(By.css('textarea[placeholder="Additional notes..."]')).sendKeys("chapter 3 outline");
+      await button(first, "Add Folder").click();
+      await answerFolderChooser("Select Folder", folder);
+      await waitUntil("the backup badge", async () =>
+        first.driver.executeScript<boolean>("return !!document.querySelector('aside [title^=\"Backed up: \"]')"),
+      );
+      await button(first, "Save").click();
+      await waitUntil("the session's rows", async () => (await slots(first)).some((s) => s.files?.[0]?.metadataId) && sqlite(db, "SELECT id FROM sessions WHERE notes = 'chapter 3 outline'").length === 1);
+    } finally {
+      await first.quit();
+    }
+    const rows = every();
+    expect(rows[1]).toEqual([expect.objectContaining({ file_name: "thesis", file_type: "folder" })]);
+
+    // A reset profile: the web view's storage goes, the database stays.
+    const keyValue = join(dirs.appData, "localstorage");
+    expect(existsSync(keyValue)).toBe(true);
+    rmSync(keyValue, { recursive: true, force: true });
+    for (const shot of ["reopen-lost-storage-first", "reopen-lost-storage-second"]) {
+      const app: App = await launch({ dirs });
+      try {
+        await showCalendar(app);
+        // Once the calendar has loaded and written its own state.
+        await waitUntil("the calendar's write", async () => (await storedText(app)) !== null);
+        expect(await slots(app)).toEqual([]);
+        await app.screenshot(shot);
+      } finally {
+        await app.quit();
+      }
+      expect(every()).toEqual(rows);
     }
   });
 

@@ -37,6 +37,8 @@ export const UNREADABLE_SESSIONS_KEY = "tessivar-sessions-unreadable";
 export const TIMEZONE_KEY = "tessivar-timezone";
 export const MIGRATION_V2_KEY = "tessivar-migration-v2";
 export const DB_MIGRATION_KEY = "tessivar-db-migration";
+/** The database rows a change takes away that may not be gone yet: a start removes these, and no others. */
+export const PENDING_REMOVALS_KEY = "tessivar-pending-removals";
 
 /** Session sync to a server; kept switched off. */
 export const SESSION_SYNC_ENABLED = false;

@@ -6,10 +6,10 @@
 // A row's id comes from the session's date, times and title, so a move, an
 // edit or a zone shift gives the session a new row. The old one is removed
 // when this run wrote it, the first pass after the load included. A stop can
-// cut a pass between its writes and its deletes, so once the calendar has
-// loaded stored sessions (`ownTable`) the first pass also removes every row
-// no stored session gives; a start with an emptied key-value store leaves
-// the table as it is.
+// cut a pass between its writes and its deletes: the rows left then are
+// those the pending removals hold, and the first pass of the next start
+// removes them (`finish`); a row is never removed for being absent from the
+// stored text.
 //
 // A change costs what it changes: the mirror keeps, from pass to pass, which
 // slots give which row id and what each row it wrote holds. A pass looks only
@@ -21,6 +21,7 @@
 import { machineZone } from "../storage/SessionRepository";
 import { StorageService } from "../storage/StorageService";
 import type { SessionInput } from "../storage/types";
+import { walkChange } from "./slots";
 import { sessionInputOf, warnUndated } from "./storedState";
 import type { SessionSlot } from "./types";
 import { DATABASE_BEHIND_TEXT, UnsavedNotice } from "./unsavedNotice";
@@ -32,8 +33,6 @@ export class SessionMirror {
   // removed, by id, with what each holds: UNKNOWN after a write that failed.
   private rows = new Map<string, string>();
   private knowsTable = false;
-  // The slots of the first pass are every stored session: rows beyond theirs go.
-  private sweep = false;
   // Which slots give which id, as of the last pass.
   private wanted = new WantedRows();
   // Ids whose row the next pass looks at whatever changes: a write or delete
@@ -73,13 +72,19 @@ export class SessionMirror {
   }
 
   /**
-   * The slots it is given are the sessions the key-value store holds, all of
-   * them: the next pass that can reach the table removes the rows that none
-   * of them gives (rows a pass cut short by a stop left, or an earlier
-   * version wrote). Asked before the first pass.
+   * Rows an earlier run left to remove: the next pass that can reach the
+   * table removes those that no slot gives.
    */
-  ownTable(): void {
-    this.sweep = true;
+  finish(ids: Iterable<string>): void {
+    for (const id of ids) {
+      this.rows.set(id, UNKNOWN);
+      this.recheck.add(id);
+    }
+  }
+
+  /** Whether the table may still hold the row of `id`: so far as this run knows, it is there or its removal is not done. */
+  mayHold(id: string): boolean {
+    return !this.knowsTable || this.rows.has(id) || this.recheck.has(id);
   }
 
   /** Settles once every pass started so far has ended. */
@@ -143,19 +148,6 @@ export class SessionMirror {
         }
       }
       this.knowsTable = true;
-      if (this.sweep) {
-        // Looked at again by the next pass when the table could not be read.
-        const held = await this.storage.sessionIds();
-        if (held) {
-          this.sweep = false;
-          const going = new Set(stale);
-          for (const id of held) {
-            if (this.wanted.gives(id) || going.has(id)) continue;
-            this.rows.set(id, UNKNOWN);
-            stale.push(id);
-          }
-        }
-      }
       if (changed.size === 0 && stale.length === 0) return;
       // Noted before the write: a pass that fails part-way may have written
       // some, and the next pass looks at these again whatever changes.
@@ -219,32 +211,21 @@ class WantedRows {
   /** Titled slots without a row. */
   undated = 0;
 
-  /**
-   * Takes the new list; answers the ids whose slots were added or removed.
-   * The calendar's changes keep the other slots in their order (a filter, a
-   * map, slots appended), so one walk over both lists finds what changed; a
-   * slot that only moved within the list counts as removed and added again,
-   * which leaves its id as it was.
-   */
+  /** Takes the new list; answers the ids whose slots were added or removed. */
   take(next: readonly SessionSlot[]): Set<string> {
     const touched = new Set<string>();
-    const prev = this.slots;
-    let j = 0;
-    for (const slot of prev) {
-      if (j < next.length && next[j] === slot) j++;
-      else this.count(slot, -1, touched);
-    }
-    for (; j < next.length; j++) this.count(next[j], 1, touched);
+    walkChange(
+      this.slots,
+      next,
+      (slot) => this.count(slot, -1, touched),
+      (slot) => this.count(slot, 1, touched),
+    );
     this.slots = next;
     return touched;
   }
 
   ids(): Iterable<string> {
     return this.byId.keys();
-  }
-
-  gives(id: string): boolean {
-    return this.byId.has(id);
   }
 
   /** What the row of `id` is to hold; undefined when no slot gives it. */

@@ -70,25 +70,6 @@ export async function deleteRows(storage: PickStorage, items: readonly RowOfItem
   return deleted;
 }
 
-/**
- * The rows of linked items that nothing stored names go, at start: a stop
- * can cut a "Delete" or a Save without an item after the stored text dropped
- * them and before their rows went, or end the program before a pick was
- * saved. A row is named by a stored item that links it, or by any text kept
- * aside (the damaged stored sessions) that mentions its id or its session's.
- */
-export async function forgetUnnamedRows(
-  storage: Pick<PickStorage, "isInitialized"> & { deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> },
-  slots: readonly SessionSlot[],
-  keptAside: readonly string[],
-): Promise<void> {
-  if (!storage.isInitialized()) return;
-  const names = new Set<string>();
-  for (const slot of slots) for (const item of slot.files ?? []) if (item.metadataId) names.add(item.metadataId);
-  // A failure is logged; the next start tries again.
-  await storage.deleteUnnamedFiles((id) => names.has(id) || keptAside.some((text) => text.includes(id))).catch(() => {});
-}
-
 export class DraftPicks {
   private ledger: Ledger | null = null;
   // Every copy still running, of any draft; the newest one is shown.
@@ -123,6 +104,11 @@ export class DraftPicks {
   /** Whether "Save" now would take rows away: the open draft has items removed with "×". */
   removing(): boolean {
     return (this.ledger?.removed.length ?? 0) > 0;
+  }
+
+  /** The file rows a "Save" of `next` takes away: those of items removed with "×" that `next` does not link. */
+  removedRows(next: readonly SessionSlot[]): string[] {
+    return (this.ledger?.removed ?? []).flatMap((item) => (item.metadataId && !linksRow(next, item.metadataId) ? [item.metadataId] : []));
   }
 
   /**

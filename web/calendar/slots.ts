@@ -26,3 +26,24 @@ export function orderedSlot(slot: SessionSlot): SessionSlot {
   for (const field of Object.keys(source)) if (!(field in out) && source[field] !== undefined) out[field] = source[field];
   return out as unknown as SessionSlot;
 }
+
+/**
+ * Walks from one list of slots to the next. Slots are replaced, never changed
+ * in place, and the calendar's changes keep the other slots in their order (a
+ * filter, a map, slots appended), so one walk over both lists finds the slots
+ * removed and those added; a slot that only moved within the list counts as
+ * both.
+ */
+export function walkChange(
+  prev: readonly SessionSlot[],
+  next: readonly SessionSlot[],
+  removed: (slot: SessionSlot) => void,
+  added: (slot: SessionSlot) => void,
+): void {
+  let j = 0;
+  for (const slot of prev) {
+    if (j < next.length && next[j] === slot) j++;
+    else removed(slot);
+  }
+  for (; j < next.length; j++) added(next[j]);
+}

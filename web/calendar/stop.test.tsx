@@ -28,6 +28,7 @@ beforeEach(async () => {
     saveSessions: (inputs: SessionInput[]) =>
       new Promise<void>((finish) => passes.push({ titles: inputs.map((i) => i.title), finish })),
     deleteSessions: async () => {},
+    keepRemovalsIn: () => {},
   } as unknown as ReturnType<typeof StorageService.getInstance>);
 });
 afterEach(() => {

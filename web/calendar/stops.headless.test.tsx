@@ -3,7 +3,10 @@
 // the host comes to it any more) before the frame's key-value write, in the
 // middle of the mirror's pass, or once both are done. Then the page starts
 // afresh on the same key-value store and the same database: both hold the
-// change or the state before it, and agree row for row.
+// change or the state before it, and agree row for row. Rows that no change
+// took away stay through every start, whatever the key-value store holds.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { headlessAvailable, startHeadlessBridge, type HeadlessBridge } from "../bridge/testing/headless";
@@ -118,9 +121,9 @@ async function stop() {
   await quiet();
   vi.clearAllTimers();
   // Unmounting is not part of a stop: the write it would do never lands.
-  const write = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {});
+  const writes = [vi.spyOn(Storage.prototype, "setItem"), vi.spyOn(Storage.prototype, "removeItem")].map((spy) => spy.mockImplementation(() => {}));
   cleanup();
-  write.mockRestore();
+  for (const write of writes) write.mockRestore();
   vi.useRealTimers();
   vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
   road.cut = false;
@@ -139,21 +142,37 @@ function storedSessions(): string[] {
   return [String(localStorage.getItem("tessivar-timezone")), ...[...new Set(named)].sort()];
 }
 
-/** Both stores agree: a row for each stored session, as the mirror writes it, and the file rows its items name. */
+// Rows that no change of the calendar took away: a pick of an earlier
+// version's draft never saved, and a row of an earlier version's id form.
+// Nothing stored names them, and every start keeps them.
+const FOREIGN = { session: "Standup-2025-03-31-9", file: "m-unsaved" };
+const FILE_ROW = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, backup_name, is_full_backup, parent_metadata_id) VALUES (?, ?, ?, ?, ?, ?, 1, ?)";
+
+async function foreignRows(db: Awaited<ReturnType<typeof storesHolding>>) {
+  await db.execute(FILE_ROW, [FOREIGN.file, "s-draft", "/home/me/draft.txt", "draft.txt", "file", "draft.txt_1", null]);
+  await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES (?, 'Standup', '', '')", [FOREIGN.session]);
+}
+
+const ids = async (page: Page, table: string) => (await select(page, `SELECT id FROM ${table}`)).map((r) => String(r.id)).sort();
+
+/**
+ * Both stores agree: a row for each stored session, as the mirror writes it,
+ * and the file rows its items name, beside the foreign rows; nothing is left
+ * pending.
+ */
 async function expectAgreement(page: Page) {
   const { slots } = JSON.parse(localStorage.getItem("tessivar-sessions")!) as StoredCalendarState;
   const inputs = sessionInputs(slots);
-  const rows = await select(page, "SELECT id FROM sessions");
-  expect(rows.map((r) => r.id).sort()).toEqual([...new Set(inputs.map((i) => i.id))].sort());
+  expect(await ids(page, "sessions")).toEqual([...new Set([...inputs.map((i) => i.id), FOREIGN.session])].sort());
   expect(await page.storage.differingSessions(inputs)).toEqual([]);
-  const files = await select(page, "SELECT id FROM file_metadata");
-  const named = slots.flatMap((s) => (s.files ?? []).map((f) => f.metadataId));
-  expect(files.map((f) => f.id).sort()).toEqual([...new Set(named)].sort());
+  const named = slots.flatMap((s) => (s.files ?? []).map((f) => f.metadataId!));
+  expect(await ids(page, "file_metadata")).toEqual([...new Set([...named, FOREIGN.file])].sort());
+  expect(localStorage.getItem("tessivar-pending-removals")).toBeNull();
 }
 
 const click = (day: number, hour: number) => drag([[day, hour, 0, 1]]);
 
-const changes: Record<string, { make: () => void; after: string[] }> = {
+const changes: Record<string, { make: () => void | Promise<void>; after: string[] }> = {
   "a new session": {
     make: () => {
       drag([[3, 14, 0, 0], [3, 14, 0, 3]]);
@@ -190,8 +209,26 @@ const changes: Record<string, { make: () => void; after: string[] }> = {
     after: [ET, "Standup 2025-03-31 9:0-10:0"],
   },
   "a zone change": {
-    make: () => fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } }),
+    make: () => {
+      fireEvent.change(screen.getByTitle("Select timezone"), { target: { value: PT } });
+    },
     after: [PT, "Review 2025-04-01 7:0-8:0 [notes.txt]", "Standup 2025-03-31 6:0-7:0"],
+  },
+  // Its copy ends and its row is written; the panel stays open, with no Save.
+  "a pick never saved": {
+    make: async () => {
+      const path = join(host.dirs.home, "picked.txt");
+      writeFileSync(path, "p\n");
+      await host.queuePick([path]);
+      click(1, 9);
+      fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+      const due = performance.now() + PATIENCE_MS;
+      while (!screen.queryByText("picked.txt")) {
+        if (performance.now() > due) throw new Error("the pick was never linked");
+        await turn();
+      }
+    },
+    after: [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"],
   },
 };
 const before = [ET, "Review 2025-04-01 10:0-11:0 [notes.txt]", "Standup 2025-03-31 9:0-10:0"];
@@ -219,6 +256,7 @@ const table: Array<[change: string, stopAt: "before the frame" | "in the mirror'
   ["a zone change", "before the frame", "after"],
   ["a zone change", "in the mirror's pass", "after"],
   ["a zone change", "after both", "after"],
+  ["a pick never saved", "after both", "after"],
 ];
 
 /**
@@ -252,16 +290,15 @@ describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () =>
 
   it.each(table)("%s, stopped %s: the next start holds the state %s it in both stores", async (change, stopAt, holds) => {
     const db = await storesHolding([standup, review]);
-    const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, backup_name, is_full_backup) VALUES (?, ?, ?, ?, 'file', ?, 1)";
-    await db.execute(file, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "notes.txt_1"]);
-    // A pick of a draft never saved, and a row of an earlier version's id form: no stored session names either.
-    await db.execute(file, ["m-unsaved", "s-draft", "/home/me/draft.txt", "draft.txt", "draft.txt_1"]);
-    await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES ('Standup-2025-03-31-9', 'Standup', '', '')", []);
+    await db.execute(FILE_ROW, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "file", "notes.txt_1", null]);
+    await foreignRows(db);
 
     const first = await start();
     await expectAgreement(first);
     holdTimers();
-    changes[change].make();
+    // A change made in one task: awaiting it would let its pass begin before the road is set.
+    const making = changes[change].make();
+    if (making) await making;
     if (stopAt === "in the mirror's pass") {
       // The pass's first statement reaches the database; the stop comes before the next.
       road.allowance = 1;
@@ -276,6 +313,10 @@ describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () =>
     } else if (stopAt === "after both") {
       await finish(first);
       expect(storedSessions()).toEqual(changes[change].after);
+      // Done removals leave the record; an unsaved pick's row stays on it.
+      const pending = localStorage.getItem("tessivar-pending-removals");
+      if (change === "a pick never saved") expect(JSON.parse(pending!).files).toHaveLength(1);
+      else expect(pending).toBeNull();
     }
     await stop();
 
@@ -284,22 +325,54 @@ describe.skipIf(!headlessAvailable())("a stop at any instant of a change", () =>
     await expectAgreement(next);
   });
 
-  it("a start keeps the file rows a stored item or the text kept aside names, and their children; a folder row it removes goes with its contents", async () => {
-    // The third entry cannot be read: it is kept aside at the load, with its session's id.
-    const db = await storesHolding([standup, review, { ...review, sessionId: "s-aside", day: "x" }]);
-    const file = "INSERT INTO file_metadata (id, session_id, file_path, file_name, file_type, parent_metadata_id) VALUES (?, ?, '/home/me/x', 'x', ?, ?)";
-    for (const row of [
-      ["m-notes", "s-review", "file", null],
-      ["m-aside", "s-aside", "file", null],
-      ["m-gone", "s-review", "folder", null],
-      ["m-child", "s-gone", "file", "m-notes"],
-    ]) {
-      await db.execute(file, row);
+  // The key-value store as a start may find it after the rows were written.
+  const stores: Array<[store: string, change: () => void]> = [
+    ["lost (a reset profile, a new machine)", () => localStorage.clear()],
+    ["cleared by the one-time migration", () => localStorage.removeItem("tessivar-migration-v2")],
+    [
+      "holding an entry that cannot be read, kept aside",
+      () => {
+        const state = JSON.parse(localStorage.getItem("tessivar-sessions")!) as { slots: Array<Record<string, unknown>> };
+        state.slots = state.slots.map((s) => (s.title === "Review" ? { ...s, day: "x" } : s));
+        localStorage.setItem("tessivar-sessions", JSON.stringify(state));
+      },
+    ],
+  ];
+
+  it.each(stores)("with the key-value store %s, the two starts after it keep every row", async (_, change) => {
+    const db = await storesHolding([standup, review]);
+    await db.execute(FILE_ROW, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "file", "notes.txt_1", null]);
+    // A folder with its contents, and a row whose parent is the item's.
+    await db.execute(FILE_ROW, ["m-folder", "s-review", "/home/me/src", "src", "folder", "src_1", null]);
+    await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-folder', 'a.txt', 'h')", []);
+    await db.execute(FILE_ROW, ["m-child", "s-gone", "/home/me/notes.txt", "notes.txt", "file", null, "m-notes"]);
+    await foreignRows(db);
+    const every = async (page: Page) => [await ids(page, "sessions"), await ids(page, "file_metadata"), await ids(page, "file_contents")];
+
+    const rows = await every(await start());
+    expect(rows[0]).toHaveLength(3);
+    await stop();
+    change();
+    for (const _start of [1, 2]) {
+      const page = await start();
+      expect(await every(page)).toEqual(rows);
+      await stop();
     }
-    await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-gone', 'a.txt', 'h')", []);
+    expect(localStorage.getItem("tessivar-pending-removals")).toBeNull();
+  });
+
+  it("a start removes the rows a change left pending, a folder's contents with them, and none the stored text names", async () => {
+    const db = await storesHolding([standup, review]);
+    await db.execute(FILE_ROW, ["m-notes", "s-review", "/home/me/notes.txt", "notes.txt", "file", "notes.txt_1", null]);
+    await db.execute(FILE_ROW, ["m-folder", "s-review", "/home/me/src", "src", "folder", "src_1", null]);
+    await db.execute("INSERT INTO file_contents (id, folder_metadata_id, relative_path, file_hash) VALUES ('c-1', 'm-folder', 'a.txt', 'h')", []);
+    await db.execute("INSERT INTO sessions (id, title, start_time, end_time) VALUES ('gone-20250401-100-110', 'Gone', '', '')", []);
+    await foreignRows(db);
+    const standupRow = sessionInputs([standup])[0].id;
+    localStorage.setItem("tessivar-pending-removals", JSON.stringify({ sessions: ["gone-20250401-100-110", standupRow], files: ["m-folder", "m-notes"] }));
+
     const page = await start();
-    expect((await select(page, "SELECT id FROM file_metadata")).map((r) => r.id).sort()).toEqual(["m-aside", "m-child", "m-notes"]);
-    expect(await select(page, "SELECT id FROM file_contents")).toEqual([]);
-    expect(localStorage.getItem("tessivar-sessions-unreadable")).toContain("s-aside");
+    await expectAgreement(page);
+    expect(await ids(page, "file_contents")).toEqual([]);
   });
 });

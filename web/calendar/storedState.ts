@@ -1,6 +1,7 @@
 // The calendar's key-value state: the start-up load with its one-time
 // migrations, and the inputs of the database mirror.
 import type { SessionInput } from "../storage/types";
+import type { RecordWrite } from "./removals";
 import {
   DB_MIGRATION_KEY,
   DEFAULT_LABEL_COLORS,
@@ -217,16 +218,6 @@ export interface LeftOut {
 // The n-th key a damaged text is kept aside under: "tessivar-sessions-unreadable", "…-2", "…-3".
 const asideKey = (n: number) => (n === 1 ? UNREADABLE_SESSIONS_KEY : `${UNREADABLE_SESSIONS_KEY}-${n}`);
 
-/** The texts kept aside by earlier loads, by `keepAside`'s keys. */
-export function keptAsideTexts(store: KeyValueStore): string[] {
-  const texts: string[] = [];
-  for (let n = 1; ; n++) {
-    const text = store.getItem(asideKey(n));
-    if (text === null) return texts;
-    texts.push(text);
-  }
-}
-
 /**
  * Keeps damaged stored text, or what the load left out of it, under a key of
  * its own: the first free one of "tessivar-sessions-unreadable", "…-2",
@@ -275,31 +266,42 @@ export function storedStateText(state: StoredCalendarState): string {
 }
 
 /**
- * Stores the state and the zone its slots are reckoned in as one step, so a
- * stop at any instant leaves both as they were or both new: the zone (the
- * short text) first, then the slots; when the slots are refused the zone is
- * put back, which fits, since it fitted beside the slots stored before.
- * Throws what the storage threw.
+ * Stores the state, the zone its slots are reckoned in and the record of the
+ * rows it leaves to remove as one step, so a stop at any instant leaves all
+ * as they were or all new: the short texts first, then the slots; when the
+ * slots are refused, what was written before them is put back, which fits,
+ * since it fitted beside the slots stored before. Throws what the storage
+ * threw.
  */
-export function writeStoredState(store: KeyValueStore, state: StoredCalendarState, zone: string): void {
+export function writeStoredState(store: KeyValueStore, state: StoredCalendarState, zone: string, removals?: RecordWrite): void {
   const text = storedStateText(state);
-  const zoneBefore = store.getItem(TIMEZONE_KEY);
-  if (zoneBefore === zone) {
-    store.setItem(SESSIONS_KEY, text);
-    return;
-  }
-  store.setItem(TIMEZONE_KEY, zone);
+  const beside: Array<[key: string, value: string | null]> = [[TIMEZONE_KEY, zone]];
+  if (removals) beside.push([removals.key, removals.text]);
+  const undo: Array<[key: string, value: string | null]> = [];
   try {
+    for (const [key, value] of beside) {
+      const before = store.getItem(key);
+      if (before === value) continue;
+      putItem(store, key, value);
+      undo.unshift([key, before]);
+    }
     store.setItem(SESSIONS_KEY, text);
   } catch (error) {
-    try {
-      if (zoneBefore === null) store.removeItem(TIMEZONE_KEY);
-      else store.setItem(TIMEZONE_KEY, zoneBefore);
-    } catch (undo) {
-      console.error("Could not put the stored zone back:", undo);
+    for (const [key, before] of undo) {
+      try {
+        putItem(store, key, before);
+      } catch (failed) {
+        console.error(key === TIMEZONE_KEY ? "Could not put the stored zone back:" : `Could not put "${key}" back:`, failed);
+      }
     }
     throw error;
   }
+  removals?.stored();
+}
+
+function putItem(store: KeyValueStore, key: string, value: string | null): void {
+  if (value === null) store.removeItem(key);
+  else store.setItem(key, value);
 }
 
 /**

@@ -124,6 +124,7 @@ describe("the stored cells", () => {
   it.each([
     ["the zone", "tessivar-timezone"],
     ["the sessions", "tessivar-sessions"],
+    ["the rows it leaves to remove", "tessivar-pending-removals"],
   ])("a zone change whose write of %s is refused keeps both as stored, says so, and the next write that fits stores both", async (_, key) => {
     const store = refusingStore();
     const { result } = renderHook(() => useCalendarState(store));

@@ -5,8 +5,8 @@ import { onStop } from "../bridge/stop";
 import { DEFAULT_TIMEZONE, SESSIONS_KEY, TIMEZONE_KEY } from "./constants";
 import { SessionMirror } from "./mirror";
 import { StorageService } from "../storage/StorageService";
-import { forgetUnnamedRows } from "./picks";
-import { initialCalendarState, isStorageFull, keptAsideTexts, loadStoredState, writeStoredState, type KeyValueStore } from "./storedState";
+import { RemovalRecord } from "./removals";
+import { initialCalendarState, isStorageFull, loadStoredState, writeStoredState, type KeyValueStore } from "./storedState";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { LabelColor, Relocation, SessionSlot, StoredCalendarState } from "./types";
 import { STORAGE_FULL_TEXT, UNSAVED_TEXT, UnsavedNotice } from "./unsavedNotice";
@@ -63,6 +63,8 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   const [unsaved] = useState(() => new UnsavedNotice(UNSAVED_TEXT));
   // Damaged stored text that could not be copied aside stays where it is.
   const held = useRef(false);
+  // The rows the stored changes leave to remove, stored with the slots.
+  const [removals] = useState(() => new RemovalRecord(store));
   // The slots the stored text holds: what the mirror goes back to when a write is refused.
   const stored = useRef<readonly SessionSlot[]>(initial.slots);
   // The state last stored, with its zone: a render that brings nothing new writes nothing.
@@ -91,26 +93,30 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
         setSlots(loaded.state.slots);
         setAllLabels(loaded.state.allLabels);
         setLabelColors(loaded.state.labelColors);
-        // These are every stored session: the database keeps the rows of these alone.
-        if (!loaded.held) {
-          sessionMirror().ownTable();
-          void forgetUnnamedRows(StorageService.getInstance(), loaded.state.slots, keptAsideTexts(store));
-        }
+      }
+      const left = removals.load(stored.current);
+      const storage = StorageService.getInstance();
+      storage.keepRemovalsIn(removals);
+      // What an earlier run left to remove, and only that; a held run cannot tell what its stored text names.
+      if (!loaded.held) {
+        sessionMirror().finish(left.sessions);
+        if (left.files.length > 0 && storage.isInitialized()) void storage.deleteFileRows(left.files).catch(() => {});
       }
     } catch (error) {
       console.error("Error loading sessions:", error);
     }
     setLoading(false);
-  }, [store]);
+  }, [store, removals]);
 
   // The one key-value write: the state with the zone its slots are reckoned
   // in, in one step. A refused write leaves the text stored before it in
   // place and puts the mirror back to it; true when the state is stored.
   const write = useCallback(
-    (state: StoredCalendarState, zone: string): boolean => {
+    (state: StoredCalendarState, zone: string, files?: readonly string[]): boolean => {
       try {
         if (held.current) throw new Error(`The damaged stored sessions could not be kept aside, so "${SESSIONS_KEY}" is left as it is`);
-        writeStoredState(store, state, zone);
+        const mirror = sessionMirror();
+        writeStoredState(store, state, zone, removals.writeFor(state.slots, { files, mayHold: (id) => mirror.mayHold(id) }));
         stored.current = state.slots;
         storedWrite.current = { state, zone };
         unsaved.saved();
@@ -123,7 +129,7 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
         return false;
       }
     },
-    [store, unsaved],
+    [store, unsaved, removals],
   );
 
   // Every change is mirrored and written whole; nothing while loading or
@@ -164,17 +170,18 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   /**
    * Applies `update` to the slots and stores the result in this task, not
    * after the frame: for a change whose other steps must follow the stored
-   * text. Answers the slots the stored text holds afterwards (those from
-   * before when the write was refused or the run is held).
+   * text, such as removing the file rows `files` (noted as pending in the
+   * same step). Answers the slots the stored text holds afterwards (those
+   * from before when the write was refused or the run is held).
    */
   const storeSlotsNow = useCallback(
-    (update: (prev: readonly SessionSlot[]) => SessionSlot[]): readonly SessionSlot[] => {
+    (update: (prev: readonly SessionSlot[]) => SessionSlot[], files?: readonly string[]): readonly SessionSlot[] => {
       const base = drawn.current;
       const next = update(base.slots);
       // Changes not yet drawn are kept: the drawn list gives the stored text, the newest list the screen.
       setSlots((prev) => (prev === base.slots ? next : update(prev)));
       pendingWrite.current = null;
-      write({ slots: next, allLabels: base.allLabels, labelColors: base.labelColors }, zoneShown.current);
+      write({ slots: next, allLabels: base.allLabels, labelColors: base.labelColors }, zoneShown.current, files);
       return stored.current;
     },
     [write],

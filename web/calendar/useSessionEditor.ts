@@ -19,6 +19,7 @@ import {
 } from "./editor";
 import { withLabelColor } from "./labels";
 import { deleteRows, DraftPicks, type PickHost } from "./picks";
+import { linkedFileRows } from "./removals";
 import { isMirrored, sessionDbId } from "./sessionId";
 import { sessionMirror } from "./useCalendarState";
 import type { LabelColor, LinkedItem, Relocation, SessionDraft, SessionSlot, TrackingProgress } from "./types";
@@ -32,8 +33,8 @@ export interface EditorDeps {
   setLabelColors: (colors: LabelColor[]) => void;
   /** Where the change that gave these slots moved each session; null when it moved none. */
   relocationOf: (slots: SessionSlot[]) => Relocation | null;
-  /** Changes the slots and stores them in this task; the slots the stored text holds afterwards. */
-  storeSlotsNow: (update: (prev: readonly SessionSlot[]) => SessionSlot[]) => readonly SessionSlot[];
+  /** Changes the slots and stores them in this task, the file rows `files` noted as pending; the slots the stored text holds afterwards. */
+  storeSlotsNow: (update: (prev: readonly SessionSlot[]) => SessionSlot[], files?: readonly string[]) => readonly SessionSlot[];
 }
 
 const storage = () => StorageService.getInstance();
@@ -132,7 +133,7 @@ export function useSessionEditor(deps: EditorDeps) {
     }
     // A Save that takes rows away stores its slots first, in this task: no
     // stop finds a stored item whose row is gone.
-    if (picks.removing()) picks.saved(next, deps.storeSlotsNow(() => next));
+    if (picks.removing()) picks.saved(next, deps.storeSlotsNow(() => next, picks.removedRows(next)));
     else {
       deps.setSlots(next);
       picks.saved(next);
@@ -147,11 +148,12 @@ export function useSessionEditor(deps: EditorDeps) {
     const run = deps.slots.filter(reached);
     const rest = deps.slots.filter((slot) => !reached(slot));
     const ended = picks.deleting();
-    // The session leaves the stored text first, in this task; its rows go
-    // only once that text no longer names it. A stop at any later point
-    // leaves no stored session whose rows are gone.
+    // The session leaves the stored text first, in this task, with its rows
+    // noted as pending; they go only once that text no longer names it. A
+    // stop at any later point leaves no stored session whose rows are gone,
+    // and the next start removes what is left.
     const without = (slots: readonly SessionSlot[]) => withoutDraftSession(slots, opened);
-    const kept = deps.storeSlotsNow(without);
+    const kept = deps.storeSlotsNow(without, linkedFileRows(run));
     clear();
     if (storage().isInitialized() && !kept.some(reached)) {
       // What stays stored, and what stays on screen, keeps its rows.

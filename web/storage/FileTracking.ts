@@ -58,9 +58,13 @@ export class FileTracking extends StorageCore {
         backupName = await this.copyIntoBackup(filePath, name, type);
         isFullBackup = backupName ? 1 : 0;
       }
-      if (stopping()) {
+      try {
+        if (stopping()) throw new Error(`the program is ending: ${name} is not tracked`);
+        // Until "Save" stores the item, nothing else names its row.
+        this.removals?.aboutToWrite({ files: [id] });
+      } catch (error) {
         if (backupName) await this.takeBack(backupName);
-        throw new Error(`the program is ending: ${name} is not tracked`);
+        throw error;
       }
 
       await db.execute(
@@ -192,6 +196,7 @@ export class FileTracking extends StorageCore {
       // Contents rows first: the foreign key is enforced.
       await db.execute("DELETE FROM file_contents WHERE folder_metadata_id = ?", [id]);
       await db.execute("DELETE FROM file_metadata WHERE id = ?", [id]);
+      this.removals?.removed({ files: [id] });
       console.log("  ✓ File metadata deleted");
     });
   }
@@ -222,32 +227,22 @@ export class FileTracking extends StorageCore {
         }
       }
       await db.execute("DELETE FROM file_metadata WHERE session_id = ?", [sessionId]);
+      this.removals?.removed({ files: files.map((file) => file.id) });
       console.log(`  ✓ Deleted ${files.length} file(s) for session`);
     });
   }
 
-  /**
-   * Removes the rows of linked items that `named` names no more (by the row's
-   * id, its session id or its parent's id), their folder contents first. The
-   * backup copies stay, as a deleted session's do.
-   */
-  async deleteUnnamedFiles(named: (id: string) => boolean): Promise<void> {
-    await this.writing("Failed to delete unnamed file metadata:", async (db) => {
-      const rows = await db.select<Array<Pick<FileMetadata, "id" | "session_id" | "parent_metadata_id">>>(
-        "SELECT id, session_id, parent_metadata_id FROM file_metadata",
-        [],
-      );
-      const gone = rows
-        .filter((row) => !named(row.id) && !named(row.session_id) && !(row.parent_metadata_id && named(row.parent_metadata_id)))
-        .map((row) => row.id);
-      if (gone.length === 0) return;
-      for (const chunk of statementChunks(gone)) {
+  /** Removes the rows of these ids, their folder contents first; the backup copies stay, as a deleted session's do. */
+  async deleteFileRows(ids: readonly string[]): Promise<void> {
+    await this.writing("Failed to delete file metadata:", async (db) => {
+      for (const chunk of statementChunks(ids)) {
         const marks = chunk.map(() => "?").join(", ");
         // Contents rows first: the foreign key is enforced.
         await db.execute(`DELETE FROM file_contents WHERE folder_metadata_id IN (${marks})`, chunk);
         await db.execute(`DELETE FROM file_metadata WHERE id IN (${marks})`, chunk);
+        this.removals?.removed({ files: chunk });
       }
-      console.log(`🗑️  Deleted ${gone.length} file(s) no stored session links`);
+      console.log(`🗑️  Deleted ${ids.length} file row(s) a change had left to remove`);
     });
   }
 

@@ -17,6 +17,7 @@ export class SessionRepository extends FileTracking {
   async saveSession(session: SessionInput): Promise<void> {
     await this.writing("Failed to save session:", async (db) => {
       const row = sessionRow(session, nowText());
+      this.removals?.aboutToWrite({ sessions: [session.id] });
       await db.execute(upsertText("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", row.keepCreated), row.values);
     });
   }
@@ -46,6 +47,8 @@ export class SessionRepository extends FileTracking {
           break;
         }
       }
+      // Noted first: a stop before the stored text names a row leaves it to the next start to remove.
+      this.removals?.aboutToWrite({ sessions: [...rows.keys()] });
       for (const keepCreated of [true, false]) {
         const group = [...rows.values()].filter((row) => row.keepCreated === keepCreated);
         for (const chunk of statementChunks(group)) {
@@ -91,14 +94,6 @@ export class SessionRepository extends FileTracking {
     });
   }
 
-  /** The ids of every row; null when the table could not be read. */
-  async sessionIds(): Promise<string[] | null> {
-    return this.reading<string[] | null>("Failed to read sessions:", null, async (db) => {
-      const rows = await db.select<Array<{ id: string }>>("SELECT id FROM sessions", []);
-      return rows.map((row) => row.id);
-    });
-  }
-
   async loadSessions(): Promise<SessionRecord[]> {
     return this.reading<SessionRecord[]>("Failed to load sessions:", [], async (db) => {
       const rows = await db.select<StoredSession[]>("SELECT * FROM sessions ORDER BY start_time ASC", []);
@@ -116,6 +111,7 @@ export class SessionRepository extends FileTracking {
   async deleteSession(id: string): Promise<void> {
     await this.writing("Failed to delete session:", async (db) => {
       await db.execute("DELETE FROM sessions WHERE id = ?", [id]);
+      this.removals?.removed({ sessions: [id] });
       console.log(`✅ Deleted session ${id} from database`);
     });
   }
@@ -125,6 +121,7 @@ export class SessionRepository extends FileTracking {
     await this.writing("Failed to delete sessions:", async (db) => {
       for (const chunk of statementChunks(ids)) {
         await db.execute(`DELETE FROM sessions WHERE id IN (${chunk.map(() => "?").join(", ")})`, chunk);
+        this.removals?.removed({ sessions: chunk });
       }
       console.log(`✅ Deleted ${ids.length} sessions from database`);
     });

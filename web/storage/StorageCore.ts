@@ -3,7 +3,7 @@ import { appDataDir, BaseDirectory } from "../bridge/path";
 import { Database } from "../bridge/sql";
 import { BackupService } from "./BackupService";
 import { SCHEMA } from "./schema";
-import type { StorageConfig } from "./types";
+import type { RemovalLog, StorageConfig } from "./types";
 
 const STORAGE_FOLDERS = ["storage", "storage/files", "storage/diffs", "git-repos", "backups"] as const;
 
@@ -26,8 +26,14 @@ export class StorageCore {
   protected storagePath = "";
   private initialized = false;
   private initializing: Promise<void> | null = null;
+  /** Told of the rows written ahead of the calendar's stored text and of every row removed; none until the calendar loads. */
+  protected removals: RemovalLog | null = null;
 
   protected constructor() {}
+
+  keepRemovalsIn(log: RemovalLog | null): void {
+    this.removals = log;
+  }
 
   async initialize(): Promise<void> {
     if (this.initialized) {

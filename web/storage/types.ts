@@ -176,3 +176,20 @@ export interface BackupStats {
   deleted: number;
   totalSize: number;
 }
+
+/** Row ids of `sessions` and of `file_metadata`. */
+export interface RowIds {
+  sessions?: readonly string[];
+  files?: readonly string[];
+}
+
+/**
+ * The page's record of rows that are to go until they have gone. Storage
+ * tells it of each row before writing it (the record keeps those the
+ * calendar's stored text does not name yet) and of each row it removed.
+ */
+export interface RemovalLog {
+  /** Throws when the rows cannot be noted: then they are not written. */
+  aboutToWrite(rows: RowIds): void;
+  removed(rows: RowIds): void;
+}
