@@ -2,8 +2,9 @@
 // comes back as it was, with its notes and its linked file; a session dragged
 // past midnight stays inside its day; a session open while a zone change
 // splits it at midnight is saved and deleted whole; times typed in an open
-// draft move with the zone; and a save that would make a split session last
-// longer than a day is refused.
+// draft move with the zone; a save that would make a split session last
+// longer than a day is refused; and a time typed into one part of a split
+// session before a zone change is saved with the part it did not replace.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
@@ -210,5 +211,99 @@ describe("changing the zone there and back", () => {
     expect(await blockHours(app, (DAY + 1) % 7, "Long")).toEqual([[0, 0], [1, 0]]);
     await app.driver.executeScript("document.querySelector('.flex-1.overflow-auto').scrollTop = 0");
     await app.screenshot("change-the-zone-long-refused");
+  });
+});
+
+describe("a time typed into one part of a session split at midnight, then a zone change with the panel open", () => {
+  const ctx = launchedApp();
+  let app: App;
+  let db: string;
+  const NEXT = DAY + 1;
+  const PT = "America/Los_Angeles";
+  const ET = "America/New_York";
+
+  beforeAll(async () => {
+    app = ctx.app;
+    db = join(ctx.dirs.appConfig, "metadata.db");
+    await showCalendar(app);
+  });
+
+  const field = (label: string) => app.driver.findElement(By.css(`input[aria-label="${label}"]`));
+  async function type(label: string, value: string) {
+    await field(label).clear();
+    await field(label).sendKeys(value);
+  }
+  /** Night's parts as stored, one per date: date, start, end. */
+  const night = async () => {
+    const parts = (await slots(app)).filter((s) => s.title === "Night").map((s) => `${s.date} ${s.startHour}:${s.startMinute}-${s.endHour}:${s.endMinute} ${s.notes}`);
+    return [...new Set(parts)];
+  };
+  // A change made within the zone change's settling time is stored when it ends.
+  async function stored(what: string, parts: string[]) {
+    await waitUntil(what, async () => JSON.stringify(await night()) === JSON.stringify(parts));
+  }
+  async function choose(zone: string, count: number) {
+    await chooseZone(app, zone);
+    await waitUntil(`Night in ${count} parts`, async () => (await night()).length === count);
+  }
+  async function close(name: "Save" | "Cancel") {
+    await button(app, name).click();
+    await waitUntil("the editor to close", async () => (await editorHeading(app)) === null);
+  }
+  const drawn = (day: number) => blockHours(app, day, "Night");
+  // The open draft follows the zone change once the moved sessions are drawn.
+  async function shows(times: string[]) {
+    await waitUntil(`the editor at ${times}`, async () => JSON.stringify(await editorTimes(app)) === JSON.stringify(times));
+  }
+
+  it("its Tuesday part to 2:30, then PT: 20:00-23:30; its Monday part from 22:00 then PT: undone by Cancel, 19:00-23:30 by Save; the whole cut to 21:00, then ET: two hours", async () => {
+    await chooseZone(app, PT);
+    await dragOver(app, [[DAY, 20, 0, 0], [DAY, 22, 0, 3]]);
+    await app.driver.findElement(By.css('input[placeholder="What did you work on?"]')).sendKeys("Night");
+    await app.driver.findElement(By.css('textarea[placeholder="Additional notes..."]')).sendKeys("n1");
+    await close("Save");
+    const [{ date }] = (await slots(app)).filter((s) => s.title === "Night");
+    const next = addDays(date, 1).date;
+
+    await choose(ET, 2);
+    expect(await night()).toEqual([`${date} 23:0-24:0 n1`, `${next} 0:0-2:0 n1`]);
+    await dragOver(app, [[NEXT, 1, 0, 0]]);
+    expect(await editorTimes(app)).toEqual(["0", "0", "2", "0"]);
+    await type("End minute", "30");
+    await choose(PT, 1);
+    await shows(["20", "0", "23", "30"]);
+    await close("Save");
+    await stored("Night 20:00-23:30", [`${date} 20:0-23:30 n1`]);
+    expect(await drawn(DAY)).toEqual([[20, 0], [21, 0], [22, 0], [23, 0]]);
+
+    await choose(ET, 2);
+    expect(await night()).toEqual([`${date} 23:0-24:0 n1`, `${next} 0:0-2:30 n1`]);
+    await dragOver(app, [[DAY, 23, 0, 1]]);
+    await type("Start hour", "22");
+    await choose(PT, 1);
+    await shows(["19", "0", "23", "30"]);
+    await close("Cancel");
+    expect(await night()).toEqual([`${date} 20:0-23:30 n1`]);
+
+    await choose(ET, 2);
+    await dragOver(app, [[DAY, 23, 0, 1]]);
+    await type("Start hour", "22");
+    await choose(PT, 1);
+    await close("Save");
+    await stored("Night 19:00-23:30", [`${date} 19:0-23:30 n1`]);
+
+    await dragOver(app, [[DAY, 20, 0, 1]]);
+    await type("End hour", "21");
+    await type("End minute", "0");
+    await choose(ET, 2);
+    await shows(["22", "0", "24", "0"]);
+    await close("Save");
+    await stored("Night 22:00-24:00 alone", [`${date} 22:0-24:0 n1`]);
+    expect([await drawn(DAY), await drawn(NEXT)]).toEqual([[[22, 0], [23, 0]], []]);
+    await app.screenshot("change-the-zone-typed-part-saved");
+
+    // One row, for the session as it now is.
+    const saved = (await slots(app)).filter((s) => s.title === "Night");
+    await waitUntil("Night's one row", async () => JSON.stringify(sessionRows(db, "Night").map((r) => r.id)) === JSON.stringify([sessionDbId(saved[0])]));
   });
 });

@@ -1,9 +1,8 @@
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterEach, describe, expect, it } from "vitest";
-import { freshDirs, launch, removeDirs, sqlite, waitUntilLocked, type App, type Dirs } from "./harness/app";
+import { freshDirs, holdLock, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
 
 const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
 
@@ -57,12 +56,9 @@ describe("starting the program's storage", () => {
     await app.quit();
     app = undefined;
 
-    const db = join(dirs.appConfig, "metadata.db");
-    const holder = spawn("sqlite3", [db], { stdio: ["pipe", "ignore", "ignore"] });
-    const closed = new Promise((res) => holder.once("exit", res));
-    holder.stdin.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\n");
+    // Held for sure before the program starts.
+    const lock = await holdLock(join(dirs.appConfig, "metadata.db"));
     try {
-      await waitUntilLocked(db);
       app = await launch({ dirs });
       await waitForText(app, "🚀 Initializing Storage...");
       expect(await bodyText(app)).toContain("Setting up local storage infrastructure");
@@ -70,8 +66,7 @@ describe("starting the program's storage", () => {
       await sleep(500);
       expect(await bodyText(app)).toContain("🚀 Initializing Storage...");
     } finally {
-      holder.stdin.end();
-      await closed;
+      await lock.release();
     }
     await waitForText(app, "Today");
     expect(await bodyText(app)).not.toContain("Storage Initialization Error");

@@ -18,6 +18,7 @@ import {
 import { draftOfSlot, grab, moveRelocation, moveSession } from "./pointer";
 import { sessionOf, withSessionIds } from "./session";
 import { sessionDbId } from "./sessionId";
+import { addDays } from "./time";
 import { convertSlots, mergeSlots, zoneRelocation } from "./timezones";
 import type { SessionDraft, SessionSlot } from "./types";
 
@@ -323,3 +324,62 @@ describe("a session split at midnight, typed times and the older form, through a
 function span(d: SessionDraft) {
   return `${d.date} ${d.startHour}:${d.startMinute}-${d.endHour}:${d.endMinute}`;
 }
+
+describe("times typed into one part of a session, a zone change, then Save", () => {
+  const zones = { ET: "America/New_York", CT: "America/Chicago", PT: "America/Los_Angeles" };
+  type Zone = keyof typeof zones;
+  const pad = (n = 0) => String(n).padStart(2, "0");
+  const clock = (text: string) => text.split(":").map(Number);
+  // "Night" as its parts in one zone: [date, start, end].
+  const night = (parts: [string, string, string][]): SessionSlot[] =>
+    parts.map(([date, from, to]) => {
+      const [startHour, startMinute] = clock(from);
+      const [endHour, endMinute] = clock(to);
+      return { date, day: addDays(date, 0).day, hour: startHour, title: "Night", startHour, startMinute, endHour, endMinute, column: 0, sessionId: "s-n" };
+    });
+  const text = (s: { date: string; startHour?: number; startMinute?: number; endHour?: number; endMinute?: number }) =>
+    `${s.date.slice(5)} ${s.startHour}:${pad(s.startMinute)}-${s.endHour}:${pad(s.endMinute)}`;
+  const PT_MONDAY = night([["2025-03-10", "20:00", "23:00"]]);
+  const MON = "2025-03-10";
+  const TUE = "2025-03-11";
+
+  // Each row: the session as stored in a zone, the zones chosen before it is
+  // opened on one of its dates, the times typed there, the zones chosen with
+  // the panel open, and the session that Save stores (in the zone then shown).
+  it.each<[string, Zone, SessionSlot[], Zone[], string, Partial<SessionDraft>, Zone[], string[] | "refused"]>([
+    ["PT → ET, its Tuesday part to 2:30, then PT", "PT", PT_MONDAY, ["ET"], TUE, { endHour: 2, endMinute: 30 }, ["PT"], ["03-10 20:00-23:30"]],
+    ["PT → ET, its Monday part from 22:00, then PT", "PT", PT_MONDAY, ["ET"], MON, { startHour: 22 }, ["PT"], ["03-10 19:00-23:00"]],
+    ["whole in PT, its end to 21:00, then ET", "PT", PT_MONDAY, [], MON, { endHour: 21 }, ["ET"], ["03-10 23:00-24:00"]],
+    ["PT → ET, its Tuesday part to 2:30, no change after", "PT", PT_MONDAY, ["ET"], TUE, { endHour: 2, endMinute: 30 }, [], ["03-10 23:00-24:00", "03-11 0:00-2:30"]],
+    ["whole in PT, its end to 23:00, then ET splits it", "PT", night([[MON, "20:00", "22:00"]]), [], MON, { endHour: 23 }, ["ET"], ["03-10 23:00-24:00", "03-11 0:00-2:00"]],
+    ["ET → PT, its Tuesday part to 1:30, then ET", "ET", night([[TUE, "1:00", "4:00"]]), ["PT"], TUE, { endHour: 1, endMinute: 30 }, ["ET"], ["03-11 1:00-4:30"]],
+    ["whole in PT, both times typed, then ET splits it", "PT", night([[MON, "20:00", "22:00"]]), [], MON, { startHour: 19, endHour: 23, endMinute: 30 }, ["ET"], ["03-10 22:00-24:00", "03-11 0:00-2:30"]],
+    ["PT → ET, its Tuesday part from 0:30, then PT: the Monday part is left out", "PT", PT_MONDAY, ["ET"], TUE, { startMinute: 30, endHour: 3 }, ["PT"], ["03-10 21:30-24:00"]],
+    ["split in ET and in PT, its Tuesday part in PT to 2:00, then ET", "ET", night([[MON, "23:00", "24:00"], [TUE, "0:00", "4:00"]]), ["PT"], TUE, { endHour: 2 }, ["ET"], ["03-10 23:00-24:00", "03-11 0:00-5:00"]],
+    ["PT → ET, its Tuesday part to 2:30, then CT and PT", "PT", PT_MONDAY, ["ET"], TUE, { endHour: 2, endMinute: 30 }, ["CT", "PT"], ["03-10 20:00-23:30"]],
+    ["PT → ET, its Tuesday part to 23:30, then PT: 24 h 30 min", "PT", PT_MONDAY, ["ET"], TUE, { endHour: 23, endMinute: 30 }, ["PT"], "refused"],
+  ])("%s", (_, storedIn, stored, openIn, date, typed, thenIn, expected) => {
+    let slots = stored;
+    let zone = storedIn;
+    const choose = (to: Zone) => {
+      const before = slots;
+      slots = mergeSlots(convertSlots(slots, zones[zone], zones[to]));
+      const relocate = zoneRelocation(zones[zone], zones[to]);
+      zone = to;
+      return { before, relocate };
+    };
+    openIn.forEach(choose);
+    let open = clampedTimes({ ...draftOfSlot(slots.find((s) => s.date === date)!, () => "unused"), ...typed });
+    for (const to of thenIn) {
+      const { before, relocate } = choose(to);
+      open = followedDraft(open, before, slots, relocate);
+    }
+    const saved = saveDraftSlots(slots, open, { ...fields("Night"), notes: "n" });
+    const session = [...new Set(saved.map(text))];
+    expect(outlastsADay(saved, open, "Night") ? "refused" : session).toEqual(expected);
+    if (expected === "refused") return;
+    // The panel shows the part that holds the start; every part takes the saved notes.
+    if (thenIn.length > 0) expect(text(open)).toBe(expected[0]);
+    expect(saved.every((s) => s.notes === "n" && s.sessionId === "s-n")).toBe(true);
+  });
+});

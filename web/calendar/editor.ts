@@ -60,36 +60,30 @@ export function withoutDraftSession(slots: readonly SessionSlot[], draft: Sessio
 const sameTimes = (a: SessionDraft, b: SessionDraft) =>
   a.startHour === b.startHour && a.startMinute === b.startMinute && a.endHour === b.endHour && a.endMinute === b.endMinute;
 
+// Titled, as a zone change leaves untitled slots where they are.
+const SHIFTED_FIELDS: DraftFields = { title: "draft", labels: [], files: [], notes: "" };
+
 /**
- * The draft's own date and times moved by a zone change, as the change
- * moves a session there: to the part that holds its start, when the shift
- * carries it over a midnight.
+ * The draft moved by a zone change: its whole session as a save would write
+ * it (the times typed, and the parts beside that go on from them) is moved
+ * as the change moves a session, and the draft shows the part that holds its
+ * start, with the others beside it. Times that end before they start move
+ * by their start.
  */
-function shiftedDraft(draft: SessionDraft, relocate: Relocation): SessionDraft {
-  // Titled, as a zone change leaves untitled slots where they are.
-  const moved = relocate(
-    orderedSlot({
-      date: draft.date,
-      day: draft.day,
-      hour: draft.startHour,
-      title: "draft",
-      startHour: draft.startHour,
-      startMinute: draft.startMinute,
-      endHour: draft.endHour,
-      endMinute: draft.endMinute,
-      column: draft.column,
-      sessionId: draft.sessionId,
-    }),
-  );
-  if (!moved || moved.startHour == null || moved.endHour == null) return draft;
+function shiftedDraft(draft: SessionDraft, before: readonly SessionSlot[], shift: NonNullable<Relocation["shift"]>): SessionDraft {
+  const session = draftSession(draftSessionSlots(before, draft), draft, SHIFTED_FIELDS);
+  const parts = shift(session.length > 0 ? session : [draftSlot(draft, draft.startHour, SHIFTED_FIELDS)]);
+  const first = firstPart(parts);
+  if (!first || first.startHour == null || first.endHour == null) return draft;
   return {
     ...draft,
-    date: moved.date,
-    day: moved.day,
-    startHour: moved.startHour,
-    startMinute: moved.startMinute ?? 0,
-    endHour: moved.endHour,
-    endMinute: moved.endMinute ?? 0,
+    date: first.date,
+    day: first.day,
+    startHour: first.startHour,
+    startMinute: first.startMinute ?? 0,
+    endHour: first.endHour,
+    endMinute: first.endMinute ?? 0,
+    beside: parts.filter((part) => part !== first),
   };
 }
 
@@ -98,10 +92,10 @@ function shiftedDraft(draft: SessionDraft, relocate: Relocation): SessionDraft {
  * change). A draft opened from a session follows it, all its parts, to
  * where the change put it, so that a save replaces the session where it now
  * is; it shows the part that holds the session's start. Times typed into
- * the draft are kept through a zone change, moved by the same shift, and so
- * are a new draft's. When the change left the session where it was, or its
- * session is gone, the draft stays as it is. Its text fields stay the
- * draft's.
+ * the draft are kept through a zone change, with the parts they did not
+ * replace, moved by the same shift, and so are a new draft's. When the
+ * change left the session where it was, or its session is gone, the draft
+ * stays as it is. Its text fields stay the draft's.
  */
 export function followedDraft(
   draft: SessionDraft,
@@ -109,7 +103,7 @@ export function followedDraft(
   after: readonly SessionSlot[],
   relocate: Relocation,
 ): SessionDraft {
-  if (!draft.opened) return relocate.shifts ? shiftedDraft(draft, relocate) : draft;
+  if (!draft.opened) return relocate.shift ? shiftedDraft(draft, before, relocate.shift) : draft;
   const own = slotsOfSession(before, draft.opened);
   const moved = own.length > 0 ? relocate(own[0]) : null;
   if (!moved) return draft;
@@ -118,8 +112,8 @@ export function followedDraft(
   const first = firstPart(now);
   if (!first || (now.length === own.length && now.every((slot, i) => slot === own[i]))) return draft;
   const shown = own.find((slot) => slot.date === draft.date);
-  const typed = !shown || !sameTimes(draftOfSlot(shown, () => draft.sessionId), draft);
-  if (relocate.shifts && typed) return { ...shiftedDraft(draft, relocate), column: first.column ?? 0, opened: key };
+  const typed = !!draft.beside || !shown || !sameTimes(draftOfSlot(shown, () => draft.sessionId), draft);
+  if (relocate.shift && typed) return { ...shiftedDraft(draft, before, relocate.shift), column: first.column ?? 0, opened: key };
   return { ...draftOfSlot(first, () => draft.sessionId), opened: key };
 }
 
@@ -130,48 +124,63 @@ export interface DraftFields {
   notes: string;
 }
 
+/** The slot of the draft's own part for one hour, with the saved fields and its times kept inside the day. */
+function draftSlot(draft: SessionDraft, hour: number, fields: DraftFields): SessionSlot {
+  const times = clampedTimes(draft);
+  return orderedSlot({
+    date: draft.date,
+    day: draft.day,
+    hour,
+    ...savedFields(fields),
+    startHour: times.startHour,
+    startMinute: times.startMinute,
+    endHour: times.endHour,
+    endMinute: times.endMinute,
+    column: draft.column,
+    sessionId: draft.sessionId,
+  });
+}
+
+const savedFields = (fields: DraftFields) => ({
+  title: fields.title.trim(),
+  labels: fields.labels.length > 0 ? [...fields.labels] : undefined,
+  files: fields.files.length > 0 ? [...fields.files] : undefined,
+  notes: notesText(fields),
+});
+
+/**
+ * The draft's session as a save writes it: one slot per covered hour of the
+ * draft's own part, and the parts on the dates beside, where a zone change
+ * split the session at midnight. Those take the saved fields and keep their
+ * own times while the saved times still reach that midnight, so the session
+ * keeps its length; a part the new times no longer reach is no longer part
+ * of it and goes. The parts beside are the draft's own when it carries them
+ * (typed times moved by a zone change), else those of the stored session.
+ */
+function draftSession(stored: readonly SessionSlot[], draft: SessionDraft, fields: DraftFields): SessionSlot[] {
+  const times = clampedTimes(draft);
+  const written = coveredHours(times.startHour, times.endHour, times.endMinute).map((hour) => draftSlot(draft, hour, fields));
+  const saved = written[0];
+  if (!saved) return [];
+  const span = { start: toMinutes(times.startHour, times.startMinute), end: toMinutes(times.endHour, times.endMinute) };
+  const common = savedFields(fields);
+  const part = (slot: SessionSlot) => orderedSlot({ ...slot, ...common, column: draft.column, sessionId: draft.sessionId });
+  const beside = draft.beside ?? stored;
+  const earlier = span.start === 0 ? beside.filter((slot) => continues(slot, saved)).map(part) : [];
+  const later = span.end === MINUTES_PER_DAY ? beside.filter((slot) => continues(saved, slot)).map(part) : [];
+  return [...earlier, ...written, ...later];
+}
+
 /**
  * The slots after saving a draft on its date: the session the draft reaches
- * is replaced by one slot per covered hour, its times kept inside the day.
- * The session's parts on the dates beside, where a zone change split it at
- * midnight, take the saved fields and keep their own times while the saved
- * times still reach that midnight, so the session keeps its length; a part
- * the new times no longer reach is no longer part of it and goes.
+ * is replaced by the draft's session (`draftSession`), every other slot kept.
  */
 export function saveDraftSlots(slots: readonly SessionSlot[], draft: SessionDraft, fields: DraftFields): SessionSlot[] {
-  const title = fields.title.trim();
-  const notes = notesText(fields);
-  const times = clampedTimes(draft);
   const reached = draftSessionMatcher(draft);
   const kept: SessionSlot[] = [];
   const session: SessionSlot[] = [];
   for (const slot of slots) (reached(slot) ? session : kept).push(slot);
-  const common = {
-    title,
-    labels: fields.labels.length > 0 ? [...fields.labels] : undefined,
-    files: fields.files.length > 0 ? [...fields.files] : undefined,
-    notes,
-  };
-  const written = coveredHours(times.startHour, times.endHour, times.endMinute).map((hour) =>
-    orderedSlot({
-      date: draft.date,
-      day: draft.day,
-      hour,
-      ...common,
-      startHour: times.startHour,
-      startMinute: times.startMinute,
-      endHour: times.endHour,
-      endMinute: times.endMinute,
-      column: draft.column,
-      sessionId: draft.sessionId,
-    }),
-  );
-  const span = { start: toMinutes(times.startHour, times.startMinute), end: toMinutes(times.endHour, times.endMinute) };
-  const saved = written[0];
-  const part = (slot: SessionSlot) => orderedSlot({ ...slot, ...common, column: draft.column, sessionId: draft.sessionId });
-  const earlier = saved && span.start === 0 ? session.filter((slot) => continues(slot, saved)).map(part) : [];
-  const later = saved && span.end === MINUTES_PER_DAY ? session.filter((slot) => continues(saved, slot)).map(part) : [];
-  return [...kept, ...earlier, ...written, ...later];
+  return [...kept, ...draftSession(session, draft, fields)];
 }
 
 /**

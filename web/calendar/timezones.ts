@@ -246,8 +246,10 @@ export function mergeSlots(slots: readonly SessionSlot[]): SessionSlot[] {
 /**
  * Where a change of zone puts a session: the part of its slot that holds its
  * start. Its other part, when the change split it at midnight, carries the
- * same id, so the session's rule reaches it too. It takes any slot, an open
- * draft's own times among them.
+ * same id, so the session's rule reaches it too. It takes any slots, an open
+ * draft's own session among them.
  */
-export const zoneRelocation = (from: string, to: string): Relocation =>
-  Object.assign((slot: SessionSlot) => convertSlots([slot], from, to)[0], { shifts: true });
+export function zoneRelocation(from: string, to: string): Relocation {
+  const shift = (slots: readonly SessionSlot[]) => convertSlots(slots, from, to);
+  return Object.assign((slot: SessionSlot) => shift([slot])[0], { shift });
+}

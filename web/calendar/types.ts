@@ -78,6 +78,13 @@ export interface SessionDraft {
   sessionId: string;
   /** The session the draft was opened from; absent for a new draft. */
   opened?: SessionKey;
+  /**
+   * The session's parts on the dates beside the draft's own, as a save keeps
+   * them (only their dates and times count): set when a zone change moved
+   * times typed into the draft, which the parts stored then no longer match.
+   * Absent, a save keeps the stored session's parts.
+   */
+  beside?: SessionSlot[];
 }
 
 /**
@@ -87,8 +94,12 @@ export interface SessionDraft {
  */
 export interface Relocation {
   (slot: SessionSlot): SessionSlot | null;
-  /** Set for a zone change, which shifts every time shown, a draft's own times too, and takes any slot. */
-  readonly shifts?: boolean;
+  /**
+   * Set for a zone change, which shifts every time shown, a draft's own times
+   * too: any slots moved as the change moves the calendar's, each session
+   * cut at the midnights it then crosses.
+   */
+  readonly shift?: (slots: readonly SessionSlot[]) => SessionSlot[];
 }
 
 export interface TrackingProgress {

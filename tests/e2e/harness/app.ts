@@ -344,19 +344,49 @@ export function pressIn(id: string, key: string) {
   xdotool("key", "--clearmodifiers", key);
 }
 
-/** Waits until another program holds `file` locked, so that a query of ours is refused. */
-export async function waitUntilLocked(file: string, ms = 20_000) {
+/** A lock on a SQLite file held by another program until `release`. */
+export interface HeldLock {
+  release(): Promise<void>;
+}
+
+/**
+ * Has the sqlite3 program take `file`'s exclusive lock and keep it, and
+ * resolves once it holds it, so that our own queries are refused. It waits
+ * out any reader that has the file open meanwhile instead of failing.
+ */
+export async function holdLock(file: string, ms = 20_000): Promise<HeldLock> {
+  const holder = spawn("sqlite3", ["-bail", file], { stdio: ["pipe", "pipe", "pipe"] });
+  const exited = new Promise<void>((resolve) => holder.once("exit", () => resolve()));
+  let out = "";
+  let err = "";
+  holder.stdout.on("data", (chunk) => (out += chunk));
+  holder.stderr.on("data", (chunk) => (err += chunk));
+  const release = async () => {
+    holder.stdin.end();
+    await exited;
+  };
+  // In exclusive locking mode the lock stays after COMMIT, until the connection closes.
+  holder.stdin.write(`.timeout ${ms}\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\nSELECT 'held';\n`);
+  let gone = false;
+  void exited.then(() => (gone = true));
   const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      execFileSync("sqlite3", [file, "SELECT count(*) FROM sqlite_schema"], { stdio: "pipe", timeout: 20_000 });
-    } catch (e) {
-      if (String((e as { stderr?: unknown }).stderr).includes("database is locked")) return;
-      throw e;
+  while (!/^held$/m.test(out)) {
+    if (gone || Date.now() > end) {
+      holder.kill();
+      await exited;
+      throw new Error(`sqlite3 never held ${file}: ${err.trim() || "no answer"}`);
     }
     await sleep(20);
   }
-  throw new Error(`${file} was never locked`);
+  try {
+    execFileSync("sqlite3", [file, "SELECT count(*) FROM sqlite_schema"], { stdio: "pipe", timeout: ms });
+  } catch (e) {
+    if (String((e as { stderr?: unknown }).stderr).includes("database is locked")) return { release };
+    await release();
+    throw e;
+  }
+  await release();
+  throw new Error(`sqlite3 holds ${file} but a read still goes through`);
 }
 
 /** Runs a query on a SQLite file with the sqlite3 program; rows as objects. */
