@@ -46,7 +46,7 @@ async function calendar() {
   const stored = () => (JSON.parse(store.items["tessivar-sessions"]) as StoredCalendarState).slots.map((s) => s.title);
   const set = (...titles: string[]) =>
     act(() => hook.result.current.setSlots(history(titles.length).map((s, i): SessionSlot => ({ ...s, title: titles[i] }))));
-  return { ...hook, stored, set };
+  return { ...hook, store, stored, set };
 }
 
 /** Whether the promise has settled by the end of the tasks queued so far. */
@@ -95,6 +95,24 @@ describe("a stop", () => {
     passes[1].finish();
     await stopping;
     expect(out.of("error")).toEqual([expect.stringMatching(/^Failed to finish before the stop: .*it broke/)]);
+  });
+
+  it.each([
+    ["a stop writes it at once", true],
+    ["the settle's end writes it", false],
+  ])("a change made while a zone change settles: %s", async (_, stopping) => {
+    const { result, store, stored, set } = await calendar();
+    set("Before");
+    await vi.waitFor(() => expect(stored()).toEqual(["Before"]));
+    act(() => result.current.setTimezone("America/Los_Angeles"));
+    set("During");
+    if (stopping) {
+      void bridge.stop();
+      expect(stored()).toEqual(["During"]);
+    } else {
+      await vi.waitFor(() => expect(stored()).toEqual(["During"]));
+    }
+    expect(store.items["tessivar-timezone"]).toBe("America/Los_Angeles");
   });
 
   it("with nothing waiting settles at once; after an unmount the calendar's write is no longer run", async () => {

@@ -140,14 +140,16 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
   // at a stop (the host's, or the page's own `pagehide`) or when the calendar
   // unmounts.
   const pendingWrite = useRef<(() => void) | null>(null);
+  const frameAsked = useRef(false);
   const flushWrite = useCallback(() => {
+    frameAsked.current = false;
     const write = pendingWrite.current;
     pendingWrite.current = null;
     write?.();
   }, []);
   useEffect(() => {
-    if (loading || converting) return;
-    if (!held.current) void sessionMirror().save(slots);
+    if (loading) return;
+    if (!held.current && !converting) void sessionMirror().save(slots);
     // The zone the slots of this render are reckoned in, whatever is chosen before the write.
     const zone = zoneShown.current;
     const last = storedWrite.current;
@@ -155,9 +157,11 @@ export function useCalendarState(store: KeyValueStore = window.localStorage) {
       pendingWrite.current = null;
       return;
     }
-    const first = pendingWrite.current === null;
     pendingWrite.current = () => write({ slots, allLabels, labelColors }, zone);
-    if (first) afterNextFrame(flushWrite);
+    // A change while a zone change settles waits for its end, but a stop meanwhile still writes it.
+    if (converting || frameAsked.current) return;
+    frameAsked.current = true;
+    afterNextFrame(flushWrite);
   }, [write, slots, allLabels, labelColors, loading, converting, flushWrite]);
   useEffect(() => {
     const forget = onStop(flushWrite);
