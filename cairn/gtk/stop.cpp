@@ -79,6 +79,9 @@ void GtkShell::request_stop(StopCause cause) {
     return;
   }
   if (!stop_) {
+    // From here this program only ends: a start made now waits for it and
+    // opens its own window.
+    if (instance_) instance_->stopping();
     StopRoad::Steps steps;
     steps.end_programs = [this] { app_->stop_plugins(); };
     steps.ask_page = [this](std::function<void()> answered) { ask_pages_to_finish(std::move(answered)); };

@@ -174,6 +174,7 @@ TEST_F(InstanceLockTest, AnEarlierVersionHoldingOnlyItsLockFileKeepsTheFolderHel
   auto second = InstanceLock::take({config, data}, {file});
   EXPECT_EQ(second.outcome, Outcome::Held);
   EXPECT_EQ(second.held, config);
+  EXPECT_FALSE(second.stopping) << "an earlier version never says it is stopping";
   EXPECT_EQ(InstanceLock::take({data}).outcome, Outcome::Taken) << "the refusal kept a folder locked";
   ::close(earlier);
   EXPECT_EQ(InstanceLock::take({config, data}, {file}).outcome, Outcome::Taken);
@@ -249,6 +250,43 @@ TEST_F(InstanceLockTest, WhereOnlyAFileOpenedForWritingCanBeLockedALockFileInEac
   EXPECT_EQ(while_earlier.held, config);
   ::close(earlier);
   EXPECT_EQ(InstanceLock::take({config, data}, {earlier_file}, nfs_lock).outcome, Outcome::Taken);
+}
+
+TEST_F(InstanceLockTest, AHolderWhoseStopHasBegunIsSeenEndingAndKeepsTheFoldersUntilItEnds) {
+  struct Case {
+    const char* what;
+    InstanceLock::LockCall lock;
+  };
+  for (const Case& c : {Case{"folder locks", InstanceLock::lock_now}, Case{"lock files", nfs_lock}}) {
+    SCOPED_TRACE(c.what);
+    const std::string config = folder("config"), data = folder("data");
+    const std::string earlier_file = config + "/instance.lock";
+    fs::create_directories(config);
+    std::fclose(std::fopen(earlier_file.c_str(), "w"));
+
+    auto first = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+    ASSERT_EQ(first.outcome, Outcome::Taken);
+    auto running = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+    EXPECT_EQ(running.outcome, Outcome::Held);
+    EXPECT_FALSE(running.stopping);
+
+    ASSERT_TRUE(first.lock->share());
+    for (int look = 0; look < 2; ++look) {  // a look leaves nothing behind
+      auto stopping = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+      EXPECT_EQ(stopping.outcome, Outcome::Held);
+      EXPECT_TRUE(stopping.stopping);
+      EXPECT_FALSE(stopping.lock.has_value());
+    }
+    // Nor can an earlier version take its file before this process ends.
+    const int earlier = ::open(earlier_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    ::close(earlier);
+
+    first.lock.reset();
+    EXPECT_EQ(InstanceLock::take({config, data}, {earlier_file}, c.lock).outcome, Outcome::Taken);
+    fs::remove_all(root_);
+  }
 }
 
 TEST_F(InstanceLockTest, AFolderRefusedWhoseLockFileCannotBeOpenedIsSaidAndTheOthersLockServes) {
@@ -352,6 +390,40 @@ TEST_F(SessionBusTest, AfterASilentBusNothingReachesItAndTheFolderLocksAloneClai
   auto claimed = claim_instance("com.example.app", "Example");
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Instance>>(claimed));
   EXPECT_EQ(InstanceLock::take({(root_ / ".config/com.example.app").string()}).outcome, Outcome::Held);
+}
+
+TEST_F(SessionBusTest, AStartWhileTheProgramOnItsFoldersStopsWaitsForItToEndAndThenClaimsThem) {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);
+  g_setenv("HOME", root_.c_str(), TRUE);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) g_unsetenv(name);
+  const std::vector<std::string> folders = {(root_ / ".config/com.example.app").string(),
+                                            (root_ / ".local/share/com.example.app").string()};
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t stopping = ::fork();
+  if (stopping == 0) {
+    // A program whose stop has begun: it ends a little later.
+    ::close(ready[0]);
+    auto attempt = InstanceLock::take(folders);
+    const char ok = attempt.outcome == Outcome::Taken && attempt.lock->share() ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+
+  ::testing::internal::CaptureStderr();
+  auto claimed = claim_instance("com.example.app", "Example");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Instance>>(claimed));
+  EXPECT_NE(said.find(" is stopping; this start goes on once it has ended\n"), std::string::npos) << said;
+  int status = 0;
+  EXPECT_EQ(::waitpid(stopping, &status, 0), stopping);
+  for (const std::string& f : folders) EXPECT_EQ(InstanceLock::take({f}).outcome, Outcome::Held) << f;
 }
 
 TEST(InstanceBusName, TheIdentifierOnTheDefaultFolderAndAValidNameOfItsOwnElsewhere) {
