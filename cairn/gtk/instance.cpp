@@ -386,9 +386,10 @@ void Instance::stopping() {
   // The locks first: a start that then finds a name gone finds them shared.
   if (lock_ && !lock_->share()) say("another start took this program's folders as its stop began");
   for (const GPtr<GApplication>& app : apps_) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app.get());
+    if (!bus) continue;
     // Sent, not waited for: the stop does not hang on the bus.
-    g_dbus_connection_call(g_application_get_dbus_connection(app.get()), "org.freedesktop.DBus",
-                           "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
                            g_variant_new("(s)", g_application_get_application_id(app.get())), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
