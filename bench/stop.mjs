@@ -16,6 +16,12 @@
 // at the next start of the same profile. Medians per build, stop and size,
 // and this build's against the earlier one's.
 //
+// Then, for this build alone: a second start made 0 and 300 ms after a close
+// through the window manager, timed from the start (the driver's request that
+// launches the program) until its window shows the stored sessions, against
+// a cold start of the same profile timed the same way; alternating, in the
+// same run.
+//
 // Needs DISPLAY (e.g. Xvfb), WebKitWebDriver, openbox, wmctrl and xdotool.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -50,27 +56,43 @@ function childOf(parent) {
   return Number(out.split("\n")[0]);
 }
 
-/** The program on the profile below `work`, started by WebKitWebDriver and shown; `body` gets the driver and the program's id. */
-async function withProgram(work, binary, body) {
+/** A WebKitWebDriver on the profile below `work`, answering; `launch()` starts the program through it. */
+async function driverFor(work, binary) {
   const env = profileEnv(work, { HOME: join(work, "home"), NO_AT_BRIDGE: "1" });
   const port = await freePort();
-  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
+  const proc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore", detached: true });
   const url = `http://127.0.0.1:${port}`;
-  try {
-    await driverReady(url);
-    const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
-      "webkitgtk:browserOptions": { binary, args: [] },
-    });
-    await driver.manage().setTimeouts({ script: 300_000 });
-    await driver.manage().window().setRect({ width: 1280, height: 1000 });
-    await waitFor(driver, "the calendar", "return document.body.innerText.includes('Today')");
-    return await body(driver, childOf(driverProc.pid));
-  } finally {
+  const end = () => {
     try {
-      process.kill(-driverProc.pid, "SIGKILL");
+      process.kill(-proc.pid, "SIGKILL");
     } catch {
       // gone
     }
+  };
+  try {
+    await driverReady(url);
+  } catch (e) {
+    end();
+    throw e;
+  }
+  return {
+    launch: () => WebDriver.createSession(new Executor(new HttpClient(url)), { "webkitgtk:browserOptions": { binary, args: [] } }),
+    program: () => childOf(proc.pid),
+    end,
+  };
+}
+
+/** The program on the profile below `work`, started by WebKitWebDriver and shown; `body` gets the driver and the program's id. */
+async function withProgram(work, binary, body) {
+  const started = await driverFor(work, binary);
+  try {
+    const driver = await started.launch();
+    await driver.manage().setTimeouts({ script: 300_000 });
+    await driver.manage().window().setRect({ width: 1280, height: 1000 });
+    await waitFor(driver, "the calendar", "return document.body.innerText.includes('Today')");
+    return await body(driver, started.program());
+  } finally {
+    started.end();
   }
 }
 
@@ -116,6 +138,39 @@ async function oneStop(seeded, binary, stop) {
   }
 }
 
+const SHOWN = "return document.querySelectorAll('[data-session]').length >= 5";
+
+/** From the start through `driver` to its window showing the stored sessions. */
+async function startToShown(driver) {
+  const t0 = performance.now();
+  const session = await driver.launch();
+  for (const end = Date.now() + 60_000; !(await session.executeScript(SHOWN)); await sleep(5)) {
+    if (Date.now() > end) throw new Error("the stored sessions were never shown");
+  }
+  return performance.now() - t0;
+}
+
+/** A start `delay` ms after a close of the program on a copy of `seeded` (null: a cold start, nothing running). */
+async function startAfterClose(seeded, binary, delay) {
+  const work = mkdtempSync(join(tmpdir(), "halvorn-restart-bench-"));
+  const second = await driverFor(work, binary);
+  try {
+    cpSync(seeded, work, { recursive: true });
+    if (delay === null) return await startToShown(second);
+    return await withProgram(work, binary, async (driver, pid) => {
+      await waitFor(driver, "the sessions", SHOWN, 60_000);
+      await sleep(3000); // the start's own mirror pass
+      const close = stops["window manager's close"](pid);
+      close();
+      if (delay) await sleep(delay);
+      return startToShown(second);
+    });
+  } finally {
+    second.end();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", detached: true });
   try {
@@ -126,6 +181,8 @@ async function main() {
     const sizes = options.history.split(",").map(Number);
     const builds = [["this build", options.app], ...(options.before ? [["before", options.before]] : [])];
     const results = [];
+    const starts = [];
+    const afters = [["cold start", null], ["+0 ms after a close", 0], ["+300 ms after a close", 300]];
     for (const n of sizes) {
       const seeded = mkdtempSync(join(tmpdir(), "halvorn-stop-seed-"));
       try {
@@ -141,6 +198,9 @@ async function main() {
           for (let r = 0; r < RUNS; r++) for (const [name, binary] of builds) runs.get(name).push(await oneStop(seeded, binary, stop));
           for (const [name] of builds) results.push({ n, stop: stopName, build: name, runs: runs.get(name) });
         }
+        const times = new Map(afters.map(([name]) => [name, []]));
+        for (let r = 0; r < RUNS; r++) for (const [name, delay] of afters) times.get(name).push(await startAfterClose(seeded, options.app, delay));
+        for (const [name] of afters) starts.push({ n, start: name, ms: median(times.get(name)) });
       } finally {
         rmSync(seeded, { recursive: true, force: true });
       }
@@ -160,6 +220,12 @@ async function main() {
         const ratio = median(r.runs.map((x) => x.ms)) / median(then.runs.map((x) => x.ms));
         console.log(`${String(r.n).padStart(8)} | ${r.stop.padEnd(22)} | ${ratio.toFixed(2)}`);
       }
+    }
+    console.log(`\nThis build: from a start to its window showing the stored sessions (medians of ${RUNS}; against a cold start)`);
+    console.log("sessions | start                  | to shown   | ratio");
+    for (const r of starts) {
+      const cold = starts.find((x) => x.n === r.n && x.start === "cold start").ms;
+      console.log(`${String(r.n).padStart(8)} | ${r.start.padEnd(22)} | ${r.ms.toFixed(0).padStart(7)} ms | ${(r.ms / cold).toFixed(2)}`);
     }
   } finally {
     try {

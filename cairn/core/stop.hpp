@@ -12,6 +12,24 @@ namespace cairn {
 using StopCause = int;
 inline constexpr StopCause kStopByClose = 0;
 
+// The longest each step of a stop waits, one after the other.
+// How long the programs the plugins started are given to end on SIGTERM
+// before SIGKILL.
+inline constexpr std::chrono::milliseconds kProgramEndLimit{1000};
+// What the page gets to finish its work at a stop: its waiting key-value
+// write and a mirror pass of a long history take well under a second; a page
+// that has not answered by then is not going to.
+inline constexpr std::chrono::milliseconds kStopLimit{3000};
+// What WebKit's storage process is given to put the page's last key-value
+// write on disk before this process (and with it the storage process) ends.
+// WebKit has no call to flush it. Measured after a move: with 100 ms the
+// write was lost 4 times of 4, with 600 ms (500 sessions) and 1 s (6,000
+// sessions, a 3 MB text) kept every time.
+inline constexpr std::chrono::milliseconds kStorageSettle{1000};
+// From a stop request to the end of the process, at the most (the exit's own
+// handlers aside).
+inline constexpr std::chrono::milliseconds kLongestStop = kProgramEndLimit + kStopLimit + kStorageSettle;
+
 class StopRoad {
  public:
   struct Steps {

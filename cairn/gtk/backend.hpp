@@ -20,7 +20,22 @@
 
 namespace cairn::gtk {
 
-struct ShellWindow;
+class GtkShell;
+
+// One window of the shell and its web view.
+struct ShellWindow {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;    // owned by GTK as a toplevel
+  WebKitWebView* view = nullptr;  // owned by the window
+  GPtr<WebKitUserContentManager> content;
+  // The page now shown, as of its last committed load. Calls count as coming
+  // from a local page only while that page is one the shell served itself.
+  std::string address;
+  bool local = false;
+  std::string start;       // the shell's own first page of this window
+  gint64 reloaded_at = 0;  // monotonic time the page was last brought back
+};
 
 class GtkShell final : public Shell, public Host {
  public:
@@ -73,6 +88,9 @@ class GtkShell final : public Shell, public Host {
   void open_window(const WindowConfig& config);
   GtkWindow* dialog_parent() const;
   void emit(Event event);
+  // Where the stop road meets the rest of the shell (stop.cpp).
+  void watch_stop_signals();
+  void end_by_stop_signal_at_exit();
   void ask_pages_to_finish(std::function<void()> answered);
   void end_stop(StopCause cause);
   void close_windows();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "cairn/core/paths.hpp"
+#include "cairn/core/stop.hpp"
 #include "cairn/gtk/dialogs.hpp"
 
 namespace cairn::gtk {
@@ -23,6 +25,12 @@ namespace {
 // The first start takes its bus name right after its lock; a second start
 // that finds the lock held gives it this long to appear.
 constexpr gint64 kNameWait = 2 * G_USEC_PER_SEC;
+// A start that finds its folders held by a program that is stopping gives it
+// the longest a stop takes, and the exit's own handlers (WebKit's among them)
+// a margin past that, to end.
+constexpr gint64 kStopWait = std::chrono::microseconds(kLongestStop).count() + 2 * G_USEC_PER_SEC;
+// How often it looks meanwhile.
+constexpr gulong kLookAgainUs = 50 * 1000;
 
 void say(const std::string& line) { std::fprintf(stderr, "cairn: %s\n", line.c_str()); }
 
@@ -74,6 +82,18 @@ bool activate_primary(GApplication* app) {
   return g_application_run(app, 1, argv) == 0;
 }
 
+// Returns once the program on `name` has taken every call this process sent
+// it so far: the bus keeps a sender's calls in order, and the program answers
+// its properties on the same thread, in the same order, as its activations.
+void wait_until_seen(GDBusConnection* bus, const std::string& name, GApplication* app) {
+  const char* path = g_application_get_dbus_object_path(app);
+  if (!path) return;
+  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path, "org.freedesktop.DBus.Properties", "GetAll",
+                                                g_variant_new("(s)", "org.gtk.Application"), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
 // Activates the first start through the bus. A launcher never takes the name
 // itself, and its activation carries the desktop's start-up id, so the first
 // window may come to the front.
@@ -92,7 +112,10 @@ bool hand_over(const std::string& name) {
     g_error_free(error);
     return false;
   }
-  return activate_primary(G_APPLICATION(app.get()));
+  if (!activate_primary(G_APPLICATION(app.get()))) return false;
+  // Its stop may have begun just before; the caller then looks again.
+  wait_until_seen(bus.get(), name, G_APPLICATION(app.get()));
+  return true;
 }
 
 // Registers the name for a start that goes on; nullptr when there is no bus.
@@ -191,11 +214,26 @@ void avoid_a_silent_session_bus() {
       " s; going on without it");
 }
 
-int InstanceLock::lock_now(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+int flock_now(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// Whether the program holding `fd`'s lock has turned it shared (see share()).
+bool held_by_a_stopping_program(int fd) { return flock_now(fd, LOCK_SH) == 0; }
+
+}  // namespace
+
+int InstanceLock::lock_now(int fd) { return flock_now(fd, LOCK_EX); }
+
+bool InstanceLock::share() {
+  bool all = true;
+  for (const int fd : fds_) all = flock_now(fd, LOCK_SH) == 0 && all;
+  return all;
 }
 
 LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files,
@@ -269,8 +307,9 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
     }
     if (why == EWOULDBLOCK) {
       const std::string held = *f.path;
+      const bool stopping = held_by_a_stopping_program(f.fd);
       release();
-      return {Outcome::Held, std::nullopt, held, {}};
+      return {Outcome::Held, std::nullopt, held, stopping, {}};
     }
     note("cannot lock " + what + ": " + g_strerror(why));
     ::close(std::exchange(f.fd, -1));
@@ -293,15 +332,25 @@ LockAttempt InstanceLock::take(const std::vector<std::string>& folders, const st
       locked.push_back(fd);
       continue;
     }
-    ::close(fd);
     if (why == EWOULDBLOCK) {
+      const bool stopping = held_by_a_stopping_program(fd);
+      ::close(fd);
       GChars folder(g_path_get_dirname(path.c_str()));
       release();
-      return {Outcome::Held, std::nullopt, folder.get(), {}};
+      return {Outcome::Held, std::nullopt, folder.get(), stopping, {}};
     }
+    ::close(fd);
   }
-  if (locked.empty()) return {Outcome::Unavailable, std::nullopt, {}, error};
-  return {Outcome::Taken, InstanceLock(std::move(locked)), {}, error};
+  if (locked.empty()) return {Outcome::Unavailable, std::nullopt, {}, false, error};
+  return {Outcome::Taken, InstanceLock(std::move(locked)), {}, false, error};
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    for (const int fd : fds_) ::close(fd);
+    fds_ = std::exchange(other.fds_, {});
+  }
+  return *this;
 }
 
 InstanceLock::~InstanceLock() {
@@ -321,7 +370,7 @@ Instance::Instance(std::optional<InstanceLock> lock, std::vector<GPtr<GApplicati
   for (const GPtr<GApplication>& app : apps_) {
     handlers_.push_back(g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                                            auto* instance = static_cast<Instance*>(self);
-                                           if (instance->activate_) instance->activate_();
+                                           if (instance->activate_ && !instance->stopping_) instance->activate_();
                                          }),
                                          this));
   }
@@ -329,6 +378,21 @@ Instance::Instance(std::optional<InstanceLock> lock, std::vector<GPtr<GApplicati
 
 Instance::~Instance() {
   for (std::size_t i = 0; i < apps_.size(); ++i) g_signal_handler_disconnect(apps_[i].get(), handlers_[i]);
+}
+
+void Instance::stopping() {
+  if (stopping_) return;
+  stopping_ = true;
+  // The locks first: a start that then finds a name gone finds them shared.
+  if (lock_ && !lock_->share()) say("another start took this program's folders as its stop began");
+  for (const GPtr<GApplication>& app : apps_) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app.get());
+    if (!bus) continue;
+    // Sent, not waited for: the stop does not hang on the bus.
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                           g_variant_new("(s)", g_application_get_application_id(app.get())), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
 }
 
 std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std::string& identifier,
@@ -339,16 +403,40 @@ std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std
   const std::vector<std::string> folders = {paths.app_config(), paths.app_data(), paths.webview_profile()};
   // An earlier version claimed the config folder by a lock on this file alone;
   // it may still be running while this one starts.
-  LockAttempt attempt = InstanceLock::take(folders, {paths.app_config() + "/" + InstanceLock::kLockFile});
+  const auto take = [&] { return InstanceLock::take(folders, {paths.app_config() + "/" + InstanceLock::kLockFile}); };
+  LockAttempt attempt = take();
   const std::string default_folder = real_path(std::string(g_get_home_dir()) + "/.config/" + identifier);
   const auto name_of = [&](const std::string& folder) {
     return instance_bus_name(identifier, real_path(folder), default_folder);
   };
 
-  if (attempt.outcome == InstanceLock::Outcome::Held) {
-    if (hand_over(name_of(attempt.held))) return AlreadyRunning{0};
-    tell_already_running(product_name);
-    return AlreadyRunning{kAlreadyRunningExit};
+  const gint64 began = g_get_monotonic_time();
+  bool told_waiting = false;
+  while (attempt.outcome == InstanceLock::Outcome::Held) {
+    if (!attempt.stopping) {
+      const bool handed = hand_over(name_of(attempt.held));
+      // Its stop may have begun meanwhile: then its name is gone, or it has
+      // ignored the hand-over, and its locks say so.
+      attempt = take();
+      if (attempt.outcome == InstanceLock::Outcome::Held && !attempt.stopping) {
+        if (handed) return AlreadyRunning{0};
+        tell_already_running(product_name);
+        return AlreadyRunning{kAlreadyRunningExit};
+      }
+      continue;
+    }
+    if (!told_waiting) {
+      say("the program on " + attempt.held + " is stopping; this start goes on once it has ended");
+      told_waiting = true;
+    }
+    if (g_get_monotonic_time() - began > kStopWait) {
+      say("the program on " + attempt.held + " has not ended within " + std::to_string(kStopWait / G_USEC_PER_SEC) +
+          " s");
+      tell_already_running(product_name);
+      return AlreadyRunning{kAlreadyRunningExit};
+    }
+    g_usleep(kLookAgainUs);
+    attempt = take();
   }
   if (!attempt.error.empty()) {
     say(attempt.error + (attempt.lock ? "; going on with the other folders' lock" : "; starting without the lock"));

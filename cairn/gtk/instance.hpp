@@ -3,7 +3,9 @@
 // (the database) or one data folder (the page's stored state, the backups)
 // would each write their whole state over the other's, so a second start
 // hands over to the first and ends. Kernel locks decide who is first; the
-// session bus, where one answers, carries the hand-over.
+// session bus, where one answers, carries the hand-over. A program that has
+// begun to stop is no longer the one to hand over to: a start waits for it to
+// end, then opens as usual.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -49,8 +51,16 @@ class InstanceLock {
   static LockAttempt take(const std::vector<std::string>& folders, const std::vector<std::string>& earlier_files = {},
                           LockCall lock = lock_now);
 
+  // At a stop: turns every lock into a shared one. A later start still
+  // cannot take the folders until this process has ended (the web view's
+  // storage is still writing), but it can tell by a shared lock of its own
+  // that the holder is ending rather than running on. False when a lock
+  // could not be turned: flock(2) does not promise to turn one in a single
+  // step, and a start may have taken it in between.
+  bool share();
+
   InstanceLock(InstanceLock&& other) noexcept = default;
-  InstanceLock& operator=(InstanceLock&&) = delete;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
   ~InstanceLock();
 
  private:
@@ -63,6 +73,7 @@ struct LockAttempt {
   InstanceLock::Outcome outcome;
   std::optional<InstanceLock> lock;  // set when Taken
   std::string held;                  // the folder another program has, when Held
+  bool stopping = false;             // when Held: that program has begun its stop and is ending
   std::string error;                 // why a folder could not be locked, if one could not
 };
 
@@ -84,12 +95,18 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
   // Runs on the UI thread when a later start hands over to this one.
   void on_activate(std::function<void()> fn) { activate_ = std::move(fn); }
+  // At the start of the stop: gives up what says this program runs (its bus
+  // names; its locks turn shared) and keeps what says it is alive (the shared
+  // locks, until the process ends). A hand-over from now on is ignored: the
+  // window it would bring back is about to go.
+  void stopping();
 
  private:
   std::optional<InstanceLock> lock_;
   std::vector<GPtr<GApplication>> apps_;
   std::vector<gulong> handlers_;
   std::function<void()> activate_;
+  bool stopping_ = false;
 };
 
 // Whether the session bus answers: Absent when none is named, Silent when
@@ -114,9 +131,11 @@ struct AlreadyRunning {
 
 // First on its config and data folders: the Instance (without a lock only
 // when none could be had at all; the start then goes on as it always did).
-// Otherwise hands over to the program on them, or says in a message box that
-// it is running. GTK must be initialised; nothing else of the program has run
-// yet.
+// A program on them that is stopping is waited for, a little past the longest
+// a stop takes, and then the folders are claimed. Otherwise hands over to the
+// program on them, or says in a message box that it is running (also when one
+// that is stopping has not ended by then). GTK must be initialised; nothing
+// else of the program has run yet.
 std::variant<std::unique_ptr<Instance>, AlreadyRunning> claim_instance(const std::string& identifier,
                                                                        const std::string& product_name);
 

@@ -1,11 +1,9 @@
 #include "cairn/gtk/shell.hpp"
 
-#include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,71 +16,11 @@
 
 namespace cairn::gtk {
 
-struct ShellWindow {
-  GtkShell* shell = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;    // owned by GTK as a toplevel
-  WebKitWebView* view = nullptr;  // owned by the window
-  GPtr<WebKitUserContentManager> content;
-  // The page now shown, as of its last committed load. Calls count as coming
-  // from a local page only while that page is one the shell served itself.
-  std::string address;
-  bool local = false;
-  std::string start;       // the shell's own first page of this window
-  gint64 reloaded_at = 0;  // monotonic time the page was last brought back
-};
-
 namespace {
 
 // A page that ends again this soon after it was brought back is not loaded
 // once more.
 constexpr gint64 kPageRestartWindow = 10 * G_USEC_PER_SEC;
-
-// What the page gets to finish its work at a stop: its waiting key-value
-// write and a mirror pass of a long history take well under a second; a page
-// that has not answered by then is not going to.
-constexpr std::chrono::milliseconds kStopLimit{3000};
-
-// The stops a desktop sends: a logout's SIGTERM, a terminal's SIGINT and SIGHUP.
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-template <int Signal>
-gboolean on_stop_signal(gpointer data) {
-  static_cast<GtkShell*>(data)->request_stop(Signal);
-  return G_SOURCE_CONTINUE;
-}
-
-// The signal a stop came by, raised once everything else the exit runs
-// (WebKit's own handlers among them) has run, so none of it is cut short.
-volatile std::sig_atomic_t g_exit_by_signal = 0;
-
-void raise_exit_signal() {
-  if (const int signal = g_exit_by_signal) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
-}
-
-// Registered before any web context exists, so it runs after their handlers.
-void end_by_signal_at_exit() {
-  static const bool registered = std::atexit(raise_exit_signal) == 0;
-  (void)registered;
-}
-
-// What WebKit's storage process is given to put the page's last key-value
-// write on disk before this process (and with it the storage process) ends.
-// WebKit has no call to flush it. Measured after a move: with 100 ms the
-// write was lost 4 times of 4, with 600 ms (500 sessions) and 1 s (6,000
-// sessions, a 3 MB text) kept every time.
-constexpr std::chrono::milliseconds kStorageSettle{1000};
-
-GSourceFunc stop_signal_handler(int signal) {
-  switch (signal) {
-    case SIGTERM: return on_stop_signal<SIGTERM>;
-    case SIGINT: return on_stop_signal<SIGINT>;
-    default: return on_stop_signal<SIGHUP>;
-  }
-}
 
 void report(const char* what, const std::exception& e) { std::fprintf(stderr, "cairn: %s: %s\n", what, e.what()); }
 
@@ -299,7 +237,7 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance> instance)
     : ui_thread_(std::this_thread::get_id()), instance_(std::move(instance)), stop_limit_(kStopLimit),
       stop_asks_(adopt(g_cancellable_new())) {
-  end_by_signal_at_exit();
+  watch_stop_signals();
   const std::string product = context.identity.product_name;
   dialogs_ = std::make_unique<Dialogs>(*this, [this] { return dialog_parent(); }, product, ui_thread_);
   automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -311,7 +249,6 @@ GtkShell::GtkShell(Builder&& builder, Context context, std::unique_ptr<Instance>
   for (const WindowConfig& config : app_->context().windows) {
     if (config.create) open_window(config);
   }
-  for (int signal : kStopSignals) signal_sources_.push_back(g_unix_signal_add(signal, stop_signal_handler(signal), this));
   if (instance_) {
     instance_->on_activate([this] {
       if (GtkWindow* window = dialog_parent()) gtk_window_present(window);
@@ -493,115 +430,6 @@ void GtkShell::window_destroyed(ShellWindow& gone) {
   quit(0);
 }
 
-bool GtkShell::close_requested(ShellWindow& w) {
-  for (const auto& other : windows_) {
-    if (other.get() != &w && other->window) return false;
-  }
-  request_stop(kStopByClose);
-  return true;
-}
-
-void GtkShell::request_stop(StopCause cause) {
-  if (settle_) {
-    // Asked again while the storage settles: no more waiting.
-    g_source_remove(settle_);
-    settle_ = 0;
-    if (cause != kStopByClose) stop_signal_ = cause;
-    close_windows();
-    return;
-  }
-  if (!stop_) {
-    StopRoad::Steps steps;
-    steps.end_programs = [this] { app_->stop_plugins(); };
-    steps.ask_page = [this](std::function<void()> answered) { ask_pages_to_finish(std::move(answered)); };
-    steps.after = [](std::chrono::milliseconds limit, std::function<void()> fire) -> std::function<void()> {
-      auto* boxed = new std::function<void()>(std::move(fire));
-      const guint source = g_timeout_add_full(
-          G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-      return [source] { g_source_remove(source); };
-    };
-    steps.end = [this](StopCause how) { end_stop(how); };
-    stop_ = std::make_unique<StopRoad>(std::move(steps), stop_limit_);
-  }
-  stop_->request(cause);
-}
-
-void GtkShell::ask_pages_to_finish(std::function<void()> answered) {
-  // One answer for all the windows' pages, once the last of them has said.
-  struct Asked {
-    int waiting = 0;
-    std::function<void()> answered;
-    GPtr<GCancellable> cancel;
-  };
-  auto asked = std::make_shared<Asked>();
-  asked->answered = std::move(answered);
-  asked->cancel = retain(stop_asks_.get());
-  const std::string body = stop_request_script();
-  const std::string world(kWorldName);
-  for (const auto& w : windows_) {
-    // Only a page the shell served itself is asked; a page of another
-    // address, or none committed yet, has nothing of the program's to finish.
-    if (!w->view || !w->local) continue;
-    ++asked->waiting;
-    webkit_web_view_call_async_javascript_function(
-        w->view, body.c_str(), -1, nullptr, world.c_str(), nullptr, stop_asks_.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Asked>> box(static_cast<std::shared_ptr<Asked>*>(data));
-          Asked& asked = **box;
-          GError* error = nullptr;
-          GPtr<JSCValue> value =
-              adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-          ErrorPtr failed(error);
-          if (g_cancellable_is_cancelled(asked.cancel.get())) return;  // the shell is gone
-          if (failed) std::fprintf(stderr, "cairn: the page could not finish its work: %s\n", failed->message);
-          if (--asked.waiting == 0) asked.answered();
-        },
-        new std::shared_ptr<Asked>(asked));
-  }
-  if (asked->waiting == 0) asked->answered();
-}
-
-void GtkShell::end_stop(StopCause cause) {
-  stop_signal_ = cause;
-  // The page has finished, but its last key-value write is still on its way
-  // to the storage process's disk: the windows go at once, the process a
-  // little later. Nothing of the program's own page: nothing to wait for.
-  bool asked = false;
-  for (auto& w : windows_) {
-    if (!w->window) continue;
-    gtk_widget_hide(GTK_WIDGET(w->window));
-    if (w->view && w->local) asked = true;
-  }
-  if (!asked) {
-    close_windows();
-    return;
-  }
-  settle_ = g_timeout_add(
-      static_cast<guint>(kStorageSettle.count()),
-      +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        shell->settle_ = 0;
-        shell->close_windows();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-}
-
-void GtkShell::close_windows() {
-  bool any = false;
-  for (auto& w : windows_) {
-    if (!w->window) continue;
-    any = true;
-    gtk_widget_destroy(GTK_WIDGET(w->window));  // the last one quits the loop
-  }
-  if (!any) quit(0);
-}
-
 void GtkShell::handle_message(ShellWindow& from, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(*this, reply, jsc_value_get_context(message));
   auto decoded = decode_message(message);
@@ -722,9 +550,7 @@ void GtkShell::run(EventCallback on_event) {
   const int code = run_loop(std::move(on_event));
   // Workers may still hold a dialog or a program; the process ends anyway.
   std::fflush(nullptr);
-  // Ends as the signal would have ended it without the stop road, once the
-  // exit's own handlers have run.
-  if (stop_signal_ != 0) g_exit_by_signal = stop_signal_;
+  end_by_stop_signal_at_exit();
   std::exit(code);
 }
 

@@ -18,6 +18,7 @@
 #include "cairn/core/errors.hpp"
 #include "cairn/core/gobject.hpp"
 #include "cairn/core/scope.hpp"
+#include "cairn/core/stop.hpp"
 #include "cairn/core/text.hpp"
 
 namespace cairn::embedded {
@@ -224,9 +225,6 @@ std::string executable_dir() {
   g_free(target);
   return out;
 }
-
-// How long the programs are given to end on SIGTERM at a stop before SIGKILL.
-constexpr std::chrono::milliseconds kProgramEndLimit{1000};
 
 // The programs this plugin has started and not yet seen end. Each runs in a
 // process group of its own, so its own children (rsync forks) end with it.

@@ -2,15 +2,17 @@
 // write waits for: a SIGTERM as a logout sends it, a close through the window
 // manager as Alt+F4 sends it. The program lets the page finish first, so at
 // the next start "tessivar-sessions" holds the change and `metadata.db`'s
-// `sessions` rows are those of the stored sessions, row for row.
+// `sessions` rows are those of the stored sessions, row for row. And a start
+// made while that stop is under way opens a window with what was saved, with
+// a session bus and without one.
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { sessionDbId } from "../../web/calendar/sessionId";
 import type { SessionSlot } from "../../web/calendar/types";
-import { display, freshDirs, launch, mainWindowOf, removeDirs, running, sqlite, type App, type Dirs } from "./harness/app";
+import { display, freshDirs, launch, mainWindowOf, removeDirs, running, sqlite, windowsNamed, type App, type Dirs } from "./harness/app";
 import { startWindowManager, type WindowManager } from "./harness/display";
-import { dragOver, editorHeading, saveNewSession, showCalendar, slots, waitUntil } from "./harness/grid";
+import { bodyText, dragOver, editorHeading, saveNewSession, showCalendar, slots, waitUntil } from "./harness/grid";
 
 // Tuesday (Wednesday when that is today): a day of the week shown, away from the now line.
 const DAY = new Date().getDay() === 2 ? 3 : 2;
@@ -88,5 +90,44 @@ describe.each(stops)("%s right after a change", (name, stop) => {
     expect(stored.map((s) => [s.title, s.day, s.startHour, s.endHour])).toEqual([["Standup", DAY, 11, 12]]);
     expect(rowsAtStop).toEqual(idsOf(stored));
     expect(rows()).toEqual(idsOf(stored));
+  });
+});
+
+const buses: Array<[string, boolean]> = [
+  ["with a session bus", true],
+  ["without a session bus", false],
+];
+
+describe.each(stops)("a start at once after %s", (name, stop) => {
+  it.each(buses)("%s: opens a window with the saved session once the stopping program has ended", async (_, withBus) => {
+    const dirs = freshDirs();
+    let first: App | undefined;
+    let second: App | undefined;
+    try {
+      first = await launch({ dirs, secrets: withBus });
+      await showCalendar(first);
+      await saveNewSession(first, [[DAY, 9, 0, 0], [DAY, 9, 0, 3]], "Kept");
+      const program = first.pid();
+      const stopping = first;
+      second = await launch({
+        dirs,
+        secrets: stopping.secrets ?? false,
+        // Started as the user sees the window go: the stopping program still
+        // lives for a while (its storage is writing).
+        beforeStart: async () => {
+          stop(stopping);
+          await waitUntil("the window to go", async () => windowsNamed("Halvorn Calendar").length === 0);
+        },
+      });
+      await showCalendar(second);
+      await waitUntil("the saved session", async () => (await bodyText(second!)).includes("Kept"));
+      expect(running(program)).toBe(false);
+      expect(windowsNamed("Halvorn Calendar")).toEqual([mainWindowOf(second.pid())]);
+      await second.screenshot(`start-after-${name.split(" ").at(-1)}-${withBus ? "bus" : "no-bus"}`);
+    } finally {
+      await second?.quit();
+      await first?.quit();
+      removeDirs(dirs);
+    }
   });
 });

@@ -1,7 +1,9 @@
 // The stop road in a real window and web view (needs an X display): a close
 // by the window manager or by the page, and a signal, let the page's stop
 // handler finish before the loop ends, within the limit; a second request,
-// a page that is gone or of another address is not waited for.
+// a page that is gone or of another address is not waited for. From the
+// stop's start the program's claim says it is ending, and a hand-over does
+// not bring its window back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,9 +115,14 @@ class GtkStopTest : public ::testing::Test {
       std::lock_guard lock(g_seen_mutex);
       g_seen.clear();
     }
+    open();
+  }
+
+  // A shell on the test's window, holding `instance` as a start's claim.
+  void open(std::unique_ptr<Instance> instance = nullptr) {
     Builder builder;
     builder.plugin(std::make_unique<RecordPlugin>());
-    shell_ = std::make_unique<GtkShell>(std::move(builder), test_context());
+    shell_ = std::make_unique<GtkShell>(std::move(builder), test_context(), std::move(instance));
     ASSERT_TRUE(spin_until([&] {
       const char* uri = webkit_web_view_get_uri(view());
       return uri && std::string_view(uri) == "cairn://localhost/index.html" && !webkit_web_view_is_loading(view());
@@ -221,6 +228,65 @@ TEST_F(GtkStopTest, APageOfAnotherAddressIsNotAsked) {
   ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view()); }));
   ASSERT_TRUE(page(view(), "window.__CAIRN_INTERNALS__?.setStopHandler?.(() => new Promise(() => {}));"));
   EXPECT_EQ(run([&] { gtk_window_close(window()); }), 0);
+}
+
+// Calls `look` every 10 ms on the loop until it returns true.
+void every_10ms_until(std::function<bool()> look) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new std::function<bool()>(std::move(look)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+TEST_F(GtkStopTest, OnceTheStopHasBegunTheClaimSaysEndingAndAHandOverBringsNoWindowBack) {
+  const std::string folder = (home_ / "claimed").string();
+  auto claim = InstanceLock::take({folder});
+  ASSERT_EQ(claim.outcome, InstanceLock::Outcome::Taken);
+  // A hand-over arrives as the application's activation; here without a bus.
+  const std::string bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);
+  GPtr<GApplication> app = adopt(g_application_new("com.example.CairnStopTest", G_APPLICATION_NON_UNIQUE));
+  const bool registered = g_application_register(app.get(), nullptr, nullptr);
+  if (bus.empty()) {
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  } else {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), TRUE);
+  }
+  ASSERT_TRUE(registered);
+  std::vector<GPtr<GApplication>> apps;
+  apps.push_back(retain(app.get()));
+  TearDown();
+  open(std::make_unique<Instance>(std::move(claim.lock), std::move(apps)));
+  ASSERT_TRUE(page(view(), kAnswers));
+
+  // Running: the folder is held by a program that goes on, and a hand-over
+  // brings a hidden window back.
+  EXPECT_FALSE(InstanceLock::take({folder}).stopping);
+  gtk_widget_hide(GTK_WIDGET(window()));
+  g_application_activate(app.get());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+
+  bool looked = false, shown_again = true;
+  LockAttempt during{InstanceLock::Outcome::Unavailable, std::nullopt, {}, false, {}};
+  EXPECT_EQ(run([&] {
+    gtk_window_close(window());
+    // The window hidden while the storage settles, the process still there.
+    every_10ms_until([&] {
+      if (!window() || gtk_widget_get_visible(GTK_WIDGET(window()))) return false;
+      g_application_activate(app.get());
+      shown_again = gtk_widget_get_visible(GTK_WIDGET(window()));
+      during = InstanceLock::take({folder});
+      looked = true;
+      return true;
+    });
+  }), 0);
+  ASSERT_TRUE(looked);
+  EXPECT_FALSE(shown_again);
+  EXPECT_EQ(during.outcome, InstanceLock::Outcome::Held);
+  EXPECT_TRUE(during.stopping);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"asked", "finished"}));
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ class InstanceLockTest : public ::testing::Test {
     pid_t program = 0;  // the program it started, or 0
   };
 
+  enum class Then { WaitToBeKilled, StartAProgram, StopAndEnd };
   // A child process that takes the lock on `folders`, says so, and waits to be
-  // killed; optionally it first starts a program of its own that outlives it.
-  Holder holder(const std::vector<std::string>& folders, bool start_program = false) {
+  // killed; or it first starts a program of its own that outlives it; or, as a
+  // program whose stop has begun, turns its lock shared and ends a little later.
+  Holder holder(const std::vector<std::string>& folders, Then then = Then::WaitToBeKilled) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
@@ -48,7 +50,7 @@ class InstanceLockTest : public ::testing::Test {
       ::close(ready[0]);
       auto attempt = InstanceLock::take(folders);
       Holder self{::getpid(), 0};
-      if (start_program) {
+      if (then == Then::StartAProgram) {
         // Until its exec the program still shares every descriptor: wait for
         // the exec, which closes this close-on-exec pipe.
         int execed[2];
@@ -64,7 +66,12 @@ class InstanceLockTest : public ::testing::Test {
         ::close(execed[0]);
       }
       if (attempt.outcome != Outcome::Taken) self.pid = 0;
+      if (then == Then::StopAndEnd && !attempt.lock->share()) self.pid = 0;
       if (::write(ready[1], &self, sizeof self) != sizeof self) ::_exit(1);
+      if (then == Then::StopAndEnd) {
+        ::usleep(300 * 1000);
+        ::_exit(0);
+      }
       for (;;) ::pause();
     }
     ::close(ready[1]);
@@ -99,7 +106,7 @@ TEST_F(InstanceLockTest, ASecondHolderIsRefusedWhileTheFirstLivesAndGrantedOnceI
 TEST_F(InstanceLockTest, AProgramTheHolderStartedDoesNotKeepTheLock) {
   // rsync may still be copying when the window is killed.
   const std::string where = folder("config");
-  const Holder first = holder({where}, /*start_program=*/true);
+  const Holder first = holder({where}, Then::StartAProgram);
   ASSERT_GT(first.program, 0);
   kill_hard(first.pid);
   ASSERT_EQ(::kill(first.program, 0), 0) << "the started program should still run";
@@ -174,6 +181,7 @@ TEST_F(InstanceLockTest, AnEarlierVersionHoldingOnlyItsLockFileKeepsTheFolderHel
   auto second = InstanceLock::take({config, data}, {file});
   EXPECT_EQ(second.outcome, Outcome::Held);
   EXPECT_EQ(second.held, config);
+  EXPECT_FALSE(second.stopping) << "an earlier version never says it is stopping";
   EXPECT_EQ(InstanceLock::take({data}).outcome, Outcome::Taken) << "the refusal kept a folder locked";
   ::close(earlier);
   EXPECT_EQ(InstanceLock::take({config, data}, {file}).outcome, Outcome::Taken);
@@ -249,6 +257,62 @@ TEST_F(InstanceLockTest, WhereOnlyAFileOpenedForWritingCanBeLockedALockFileInEac
   EXPECT_EQ(while_earlier.held, config);
   ::close(earlier);
   EXPECT_EQ(InstanceLock::take({config, data}, {earlier_file}, nfs_lock).outcome, Outcome::Taken);
+}
+
+TEST_F(InstanceLockTest, AHolderWhoseStopHasBegunIsSeenEndingAndKeepsTheFoldersUntilItEnds) {
+  struct Case {
+    const char* what;
+    InstanceLock::LockCall lock;
+  };
+  for (const Case& c : {Case{"folder locks", InstanceLock::lock_now}, Case{"lock files", nfs_lock}}) {
+    SCOPED_TRACE(c.what);
+    const std::string config = folder("config"), data = folder("data");
+    const std::string earlier_file = config + "/instance.lock";
+    fs::create_directories(config);
+    std::fclose(std::fopen(earlier_file.c_str(), "w"));
+
+    auto first = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+    ASSERT_EQ(first.outcome, Outcome::Taken);
+    auto running = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+    EXPECT_EQ(running.outcome, Outcome::Held);
+    EXPECT_FALSE(running.stopping);
+
+    ASSERT_TRUE(first.lock->share());
+    for (int look = 0; look < 2; ++look) {  // a look leaves nothing behind
+      auto stopping = InstanceLock::take({config, data}, {earlier_file}, c.lock);
+      EXPECT_EQ(stopping.outcome, Outcome::Held);
+      EXPECT_TRUE(stopping.stopping);
+      EXPECT_FALSE(stopping.lock.has_value());
+    }
+    // Nor can an earlier version take its file before this process ends.
+    const int earlier = ::open(earlier_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    EXPECT_NE(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    ::close(earlier);
+
+    first.lock.reset();
+    EXPECT_EQ(InstanceLock::take({config, data}, {earlier_file}, c.lock).outcome, Outcome::Taken);
+    fs::remove_all(root_);
+  }
+}
+
+TEST_F(InstanceLockTest, AStartWhileTheProgramOnItsFoldersStopsWaitsForItToEndAndThenClaimsThem) {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);  // no bus
+  g_setenv("HOME", root_.c_str(), TRUE);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) g_unsetenv(name);
+  const std::vector<std::string> folders = {(root_ / ".config/com.example.app").string(),
+                                            (root_ / ".local/share/com.example.app").string()};
+  const pid_t stopping = holder(folders, Then::StopAndEnd).pid;
+
+  ::testing::internal::CaptureStderr();
+  auto claimed = claim_instance("com.example.app", "Example");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<Instance>>(claimed));
+  EXPECT_NE(said.find(" is stopping; this start goes on once it has ended\n"), std::string::npos) << said;
+  int status = 0;
+  EXPECT_EQ(::waitpid(stopping, &status, 0), stopping);
+  for (const std::string& f : folders) EXPECT_EQ(InstanceLock::take({f}).outcome, Outcome::Held) << f;
 }
 
 TEST_F(InstanceLockTest, AFolderRefusedWhoseLockFileCannotBeOpenedIsSaidAndTheOthersLockServes) {

@@ -81,6 +81,8 @@ export interface LaunchOptions {
    * leaves it without any bus. The launch stops it at the end.
    */
   secrets?: boolean | SecretService;
+  /** Runs once the driver is up, right before it starts the program. */
+  beforeStart?: () => Promise<void> | void;
 }
 
 /**
@@ -138,6 +140,7 @@ export async function launch(opts: LaunchOptions): Promise<App> {
     const caps = {
       "webkitgtk:browserOptions": { binary: exePath, args: [] as string[] },
     };
+    await opts.beforeStart?.();
     const driver = await withTimeout(
       "WebDriver session start",
       30_000,
