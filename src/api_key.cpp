@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +110,10 @@ std::optional<KeyFile> read_file(const std::string& path) {
       if (st.st_uid != geteuid() || fchmod(fd, st.st_mode & 0700) != 0) file.loose_mode = st.st_mode & 07777;
     });
     if (!text) return std::nullopt;
-    file.key = std::move(*text);
+    // A key put there by hand often ends with a line end; the page trims a typed key the same way.
+    const std::size_t first = text->find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) file.key = text->substr(first, text->find_last_not_of(" \t\r\n") - first + 1);
+    std::fill(text->begin(), text->end(), '\0');
   } catch (const std::runtime_error& e) {
     throw KeyStoreError("the API key file " + path + " cannot be used (" + e.what() + ")");
   }

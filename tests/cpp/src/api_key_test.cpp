@@ -265,6 +265,9 @@ TEST(ApiKeyTest, TheKeyFileIsReadOnlyAsARegularFileOfBoundedSize) {
       {"an empty file beside the keyring", holding("", 0600), true, nullptr, kKeyA, ""},
       {"an empty file", holding("", 0600), false, nullptr, "", ""},
       {"a file others may read", holding(kKeyB, 0644), false, nullptr, kKeyB, "readable only by you\n"},
+      {"a key written by hand, with a line end", holding(std::string(kKeyB) + "\n", 0600), false, nullptr, kKeyB,
+       "readable only by you\n"},
+      {"blank lines beside the keyring", holding(" \n\n", 0600), true, nullptr, kKeyA, ""},
   };
   for (const auto& p : places) {
     SCOPED_TRACE(p.label);
