@@ -2,7 +2,7 @@
 // rows off, and a store that refuses it.
 import { describe, expect, it } from "vitest";
 import { captureConsole } from "../storage/testkit";
-import { memoryStore } from "./fixtures";
+import { memoryStore, quotaStore } from "./fixtures";
 import { RemovalRecord } from "./removals";
 import { sessionInputOf, writeStoredState } from "./storedState";
 import type { LinkedItem, SessionSlot } from "./types";
@@ -44,6 +44,26 @@ describe("the pending removals", () => {
     expect(new RemovalRecord(store).load(next)).toEqual({ sessions: [], files: [] });
     expect(out.of("warn")).toEqual([expect.stringMatching(/^The pending removals under "tessivar-pending-removals" cannot be read:/)]);
     out.restore();
+  });
+
+  it("a full storage still takes a Delete, whose record grows as its slots shrink; a change that grows is refused whole", () => {
+    const a = slot("A", 9);
+    const b = { ...slot("B", 11), notes: "n".repeat(400) };
+    const store = memoryStore();
+    const record = new RemovalRecord(store);
+    record.load([]);
+    writeStoredState(store, { slots: [a, b], ...LABELS }, "America/New_York", record.writeFor([a, b]));
+    const full = quotaStore({ ...store.items }, Object.entries(store.items).reduce((n, [k, v]) => n + k.length + v.length, 0));
+    const kept = new RemovalRecord(full);
+    kept.load([a, b]);
+    writeStoredState(full, { slots: [a], ...LABELS }, "America/New_York", kept.writeFor([a]));
+    expect(JSON.parse(full.items["tessivar-sessions"]).slots).toEqual([a]);
+    expect(pending(full)).toEqual({ sessions: [rowOf(b)], files: [] });
+
+    const before = { ...full.items };
+    const c = { ...slot("C", 14), notes: "n".repeat(500) };
+    expect(() => writeStoredState(full, { slots: [c], ...LABELS }, "America/New_York", kept.writeFor([c]))).toThrow(DOMException);
+    expect(full.items).toEqual(before);
   });
 
   it("a record the storage refuses notes nothing, and a refused write of the slots puts the record back", () => {

@@ -268,24 +268,36 @@ export function storedStateText(state: StoredCalendarState): string {
 /**
  * Stores the state, the zone its slots are reckoned in and the record of the
  * rows it leaves to remove as one step, so a stop at any instant leaves all
- * as they were or all new: the short texts first, then the slots; when the
- * slots are refused, what was written before them is put back, which fits,
- * since it fitted beside the slots stored before. Throws what the storage
- * threw.
+ * as they were or all new: the short texts first, then the slots (or, when
+ * a full storage refuses that, the slots first); when a write is refused,
+ * what was written before it is put back, which fits, since it fitted beside
+ * the texts stored before. Throws what the storage threw.
  */
 export function writeStoredState(store: KeyValueStore, state: StoredCalendarState, zone: string, removals?: RecordWrite): void {
-  const text = storedStateText(state);
-  const beside: Array<[key: string, value: string | null]> = [[TIMEZONE_KEY, zone]];
-  if (removals) beside.push([removals.key, removals.text]);
+  const entries: Array<[key: string, value: string | null]> = [[TIMEZONE_KEY, zone]];
+  if (removals) entries.push([removals.key, removals.text]);
+  entries.push([SESSIONS_KEY, storedStateText(state)]);
+  try {
+    writeAll(store, entries);
+  } catch (error) {
+    // A full storage: a change that makes the slots shorter (a Delete) while
+    // a short text grows fits once the slots have gone first.
+    if (!isStorageFull(error)) throw error;
+    writeAll(store, [entries[entries.length - 1], ...entries.slice(0, -1)]);
+  }
+  removals?.stored();
+}
+
+/** Writes the entries in order, all or none: a refused one puts back those written before it. */
+function writeAll(store: KeyValueStore, entries: ReadonlyArray<[key: string, value: string | null]>): void {
   const undo: Array<[key: string, value: string | null]> = [];
   try {
-    for (const [key, value] of beside) {
+    for (const [key, value] of entries) {
       const before = store.getItem(key);
       if (before === value) continue;
       putItem(store, key, value);
       undo.unshift([key, before]);
     }
-    store.setItem(SESSIONS_KEY, text);
   } catch (error) {
     for (const [key, before] of undo) {
       try {
@@ -296,7 +308,6 @@ export function writeStoredState(store: KeyValueStore, state: StoredCalendarStat
     }
     throw error;
   }
-  removals?.stored();
 }
 
 function putItem(store: KeyValueStore, key: string, value: string | null): void {
