@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startChatServer, writeChatHostSetting, type ChatServer } from "../../web/assistant/testing/chatServer";
-import { freshDirs, launch, removeDirs, type App, type Dirs } from "./harness/app";
+import { endLaunch, freshDirs, launch, type App, type Dirs } from "./harness/app";
 import { startSecretService } from "./harness/secrets";
 import { bubbles, button, createProject, expandPanel, waitFor } from "./harness/timeline";
 
@@ -67,10 +67,8 @@ async function keyInTheKeyring(dirs: Dirs) {
 let dirs: Dirs | undefined;
 let app: App | undefined;
 afterEach(async () => {
-  await app?.quit();
-  app = undefined;
-  if (dirs) removeDirs(dirs);
-  dirs = undefined;
+  await endLaunch(app, dirs);
+  app = dirs = undefined;
 });
 const keyFile = () => join(dirs!.appConfig, "groq-api-key");
 
@@ -238,8 +236,7 @@ describe("a key that cannot be kept", () => {
   let dirs: Dirs;
   let app: App | undefined;
   afterAll(async () => {
-    await app?.quit();
-    if (dirs) removeDirs(dirs);
+    await endLaunch(app, dirs);
   });
 
   it("works for this run: the form says so and closes, the chat sends it; a redirect is not followed", async () => {

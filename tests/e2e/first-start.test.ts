@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterEach, describe, expect, it } from "vitest";
-import { freshDirs, holdLock, launch, removeDirs, sqlite, type App, type Dirs } from "./harness/app";
+import { endLaunch, freshDirs, holdLock, launch, sqlite, type App, type Dirs } from "./harness/app";
 
 const bodyText = (app: App) => app.driver.executeScript<string>("return document.body.innerText");
 
@@ -14,9 +14,8 @@ describe("starting the program's storage", () => {
   let dirs: Dirs | undefined;
   let app: App | undefined;
   afterEach(async () => {
-    await app?.quit();
+    await endLaunch(app, dirs);
     app = undefined;
-    if (dirs) removeDirs(dirs);
   });
 
   it("a fresh profile ends on the calendar with the folders and metadata.db on disk", async () => {

@@ -402,6 +402,12 @@ export function sqlite(file: string, query: string): Record<string, unknown>[] {
  * One launch on fresh folders for the tests of a describe block: `ctx.app`
  * and `ctx.dirs` are set before its tests run; the program quits after them.
  */
+/** Ends a launch and removes its folders, where there are such. */
+export async function endLaunch(app: App | undefined, dirs: Dirs | undefined): Promise<void> {
+  await app?.quit();
+  if (dirs) removeDirs(dirs);
+}
+
 export function launchedApp(options: Omit<LaunchOptions, "dirs"> = {}): { app: App; dirs: Dirs } {
   const ctx = {} as { app: App; dirs: Dirs };
   beforeAll(async () => {
